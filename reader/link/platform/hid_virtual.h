@@ -1,0 +1,14 @@
+// The virtual USB backend: the reader is a virtual reader reached over a Unix socket.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "reader/link/platform/hid_port.h"
+
+namespace korvel::platform {
+
+std::unique_ptr<hid_port> open_virtual_hid_port(const std::string& socket_path, uint16_t vendor_id,
+                                                uint16_t product_id);
+
+}  // namespace korvel::platform

@@ -1,0 +1,72 @@
+#include "reader/link/port_registry.h"
+
+#include <array>
+#include <forward_list>
+
+#include "reader/link/registry_state.h"
+
+namespace korvel {
+
+std::forward_list<port_entry> port_table;
+std::forward_list<hid_device> hid_device_list;
+std::array<hid_device*, last_usb_port - first_usb_port + 1> usb_slots{};
+
+bool is_usb_port_number(int32_t port) { return port >= first_usb_port && port <= last_usb_port; }
+
+port_entry* find_port(int32_t handle)
+{
+    for (auto& entry : port_table)
+        if (entry.handle == handle) return &entry;
+    return nullptr;
+}
+
+hid_device*& usb_slot(int32_t handle) { return usb_slots[handle - usb_handle_offset - first_usb_port]; }
+
+hid_device* usb_slot_device(int32_t handle)
+{
+    const int32_t port = handle - usb_handle_offset;
+    return is_usb_port_number(port) ? usb_slot(handle) : nullptr;
+}
+
+platform::serial_port* serial_port_of(int32_t handle)
+{
+    port_entry* entry = find_port(handle);
+    return entry && entry->kind == PORT_KIND_SERIAL ? entry->serial.get() : nullptr;
+}
+
+void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial)
+{
+    port_table.push_front(port_entry{handle, kind, std::move(serial)});
+}
+
+void unregister_port(int32_t handle)
+{
+    port_table.remove_if([handle, done = false](const port_entry& e) mutable {
+        if (done || e.handle != handle) return false;
+        done = true;
+        return true;
+    });
+}
+
+hid_device* add_hid_device(std::unique_ptr<hid_device> device)
+{
+    hid_device_list.push_front(std::move(*device));
+    return &hid_device_list.front();
+}
+
+void remove_hid_device(hid_device* device)
+{
+    hid_device_list.remove_if([device](const hid_device& d) { return &d == device; });
+}
+
+int32_t next_serial_handle()
+{
+    // Serial handles are the library's own numbers: always positive, never 180 to 197 (the USB
+    // handles), and not reused while the library is loaded.
+    static int32_t next = 1000;
+    const int32_t handle = next;
+    next = next == INT32_MAX ? 1000 : next + 1;
+    return handle;
+}
+
+}  // namespace korvel

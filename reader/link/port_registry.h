@@ -1,0 +1,42 @@
+// The library-wide registry of open readers: port_table (every handle handed out, newest first),
+// the HID device list and the USB slots of port numbers 100 to 117.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "reader/link/platform/hid_port.h"
+#include "reader/link/platform/serial_port.h"
+
+namespace korvel {
+
+enum port_kind : int32_t { PORT_KIND_USB = 0, PORT_KIND_SERIAL = 1 };
+
+inline constexpr int32_t first_usb_port = 100;
+inline constexpr int32_t last_usb_port = 117;
+inline constexpr int32_t usb_handle_offset = 80;
+
+struct hid_device {
+    std::unique_ptr<platform::hid_port> port;
+    uint32_t payload_length = 0;            // input report length less the report id
+    uint32_t first_report_wait_ms = 8000;
+};
+
+struct port_entry {
+    int32_t handle = 0;
+    port_kind kind = PORT_KIND_SERIAL;
+    std::unique_ptr<platform::serial_port> serial;  // serial entries only
+};
+
+// The most recent registration of the handle, or nullptr.
+port_entry* find_port(int32_t handle);
+
+// The device in the USB slot of a USB handle, or nullptr when the slot is empty.
+hid_device* usb_slot_device(int32_t handle);
+
+// The serial port of a registered serial handle, or nullptr.
+platform::serial_port* serial_port_of(int32_t handle);
+
+bool is_usb_port_number(int32_t port);
+
+}  // namespace korvel

@@ -1,0 +1,121 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "sim/transports.h"
+
+namespace korvel::sim {
+
+stop_signal::stop_signal()
+{
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+}
+
+stop_signal::~stop_signal()
+{
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+}
+
+void stop_signal::raise()
+{
+    const char b = 1;
+    [[maybe_unused]] const ssize_t w = ::write(fds_[1], &b, 1);
+}
+
+namespace {
+
+void write_all(int fd, const std::vector<uint8_t>& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (w <= 0) return;
+        sent += static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace
+
+pty_transport::pty_transport(virtual_reader& reader) : reader_(reader)
+{
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("cannot create a pseudo-terminal");
+    path_ = ::ptsname(master_);
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw std::runtime_error("cannot open " + path_);
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    thread_ = std::thread([this] { run(); });
+}
+
+pty_transport::~pty_transport()
+{
+    stop_.raise();
+    thread_.join();
+    ::close(slave_);
+    ::close(master_);
+}
+
+uint32_t pty_transport::line_speed() const
+{
+    termios tio{};
+    if (::tcgetattr(slave_, &tio) != 0) return 0;
+    switch (::cfgetospeed(&tio)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+    }
+}
+
+void pty_transport::send(const transmission& t)
+{
+    write_all(master_, t.first);
+    if (t.rest.empty()) return;
+    // A stall is interrupted by the stop signal so that a test never waits for it at exit.
+    pollfd p{stop_.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(t.pause_ms)) > 0) return;
+    write_all(master_, t.rest);
+}
+
+void pty_transport::run()
+{
+    frame_assembler assembler;
+    uint8_t buffer[4096];
+    for (;;) {
+        pollfd p[2] = {{master_, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        if (!(p[0].revents & POLLIN)) {
+            // Nobody has the line open: wait instead of spinning on the hang-up.
+            ::poll(&p[1], 1, 10);
+            continue;
+        }
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (auto c = assembler.feed(buffer[i])) send(reader_.process(*c));
+        }
+        if (auto stray = assembler.take_stray(); !stray.empty()) reader_.record_stray(stray);
+    }
+}
+
+}  // namespace korvel::sim

@@ -1,0 +1,223 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <optional>
+#include <stdexcept>
+
+#include "reader/link/platform/virtual_usb_protocol.h"
+#include "sim/transports.h"
+
+namespace korvel::sim {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+namespace proto = korvel::virtual_usb;
+
+struct queued_report {
+    std::vector<uint8_t> bytes;
+    clock::time_point ready;
+};
+
+// One open of the device by the host: its own input queue, as each open handle has on Windows.
+struct connection {
+    int fd = -1;
+    std::vector<uint8_t> inbox;                 // bytes of a message not yet complete
+    frame_assembler assembler;
+    std::deque<queued_report> queue;
+    std::optional<clock::time_point> read_deadline;  // a pending read request
+};
+
+void send_message(int fd, uint8_t type, const std::vector<uint8_t>& payload)
+{
+    std::vector<uint8_t> out = {type};
+    const auto n = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    out.insert(out.end(), payload.begin(), payload.end());
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+        const ssize_t w = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        sent += static_cast<std::size_t>(w);
+    }
+}
+
+uint32_t read_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+class usb_session {
+public:
+    explicit usb_session(virtual_reader& reader) : reader_(reader) {}
+
+    // Cuts an answer frame into input reports with filler after the frame.
+    void queue_answer(connection& c, const transmission& t)
+    {
+        const uint32_t payload = std::max<uint32_t>(reader_.usb_input_report_length, 2) - 1;
+        auto now = clock::now();
+        std::vector<uint8_t> all = t.first;
+        all.insert(all.end(), t.rest.begin(), t.rest.end());
+        for (std::size_t at = 0; at < all.size(); at += payload) {
+            std::vector<uint8_t> report(payload + 1, 0);
+            const std::size_t n = std::min<std::size_t>(payload, all.size() - at);
+            std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at), n, report.begin() + 1);
+            // Reports that start after the pause point wait for the pause.
+            const bool late = !t.rest.empty() && at + payload > t.first.size();
+            c.queue.push_back({std::move(report), late ? now + std::chrono::milliseconds(t.pause_ms) : now});
+        }
+    }
+
+    void feature(connection& c, const std::vector<uint8_t>& report)
+    {
+        if (reader_.usb_refuse_features) {
+            send_message(c.fd, proto::accepted, {0});
+            return;
+        }
+        send_message(c.fd, proto::accepted, {1});
+        reader_.record_usb_report(report);
+        for (std::size_t i = 1; i < report.size(); ++i) {
+            if (auto cmd = c.assembler.feed(report[i])) {
+                queue_answer(c, reader_.process(*cmd));
+                c.assembler.reset();  // the rest of this report is filler
+                break;
+            }
+        }
+        if (auto stray = c.assembler.take_stray(); !stray.empty()) reader_.record_stray(stray);
+    }
+
+    // Handles the complete messages in the inbox; false when the peer broke the protocol.
+    bool handle_messages(connection& c)
+    {
+        while (c.inbox.size() >= 5) {
+            const uint32_t length = read_u32(&c.inbox[1]);
+            if (length > proto::max_payload) return false;
+            if (c.inbox.size() < 5 + length) return true;
+            const uint8_t type = c.inbox[0];
+            std::vector<uint8_t> payload(c.inbox.begin() + 5, c.inbox.begin() + 5 + length);
+            c.inbox.erase(c.inbox.begin(), c.inbox.begin() + 5 + length);
+            switch (type) {
+            case proto::hello: {
+                const uint16_t v = reader_.usb_vendor_id, p = reader_.usb_product_id;
+                const auto r = static_cast<uint16_t>(reader_.usb_input_report_length);
+                send_message(c.fd, proto::hello,
+                             {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(p),
+                              static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8)});
+                break;
+            }
+            case proto::feature: feature(c, payload); break;
+            case proto::flush: c.queue.clear(); break;
+            case proto::read_request:
+                if (payload.size() != 4) return false;
+                c.read_deadline = clock::now() + std::chrono::milliseconds(read_u32(payload.data()));
+                serve_read(c);
+                break;
+            default: return false;
+            }
+        }
+        return true;
+    }
+
+    // Answers a pending read when a report is ready or its time has passed.
+    void serve_read(connection& c)
+    {
+        if (!c.read_deadline) return;
+        const auto now = clock::now();
+        if (!c.queue.empty() && c.queue.front().ready <= now) {
+            send_message(c.fd, proto::input_report, c.queue.front().bytes);
+            c.queue.pop_front();
+            c.read_deadline.reset();
+        } else if (*c.read_deadline <= now) {
+            send_message(c.fd, proto::timed_out, {});
+            c.read_deadline.reset();
+        }
+    }
+
+    // Milliseconds until some pending read may be served, -1 when none waits.
+    static int next_wake(const std::list<connection>& connections)
+    {
+        std::optional<clock::time_point> wake;
+        for (const auto& c : connections) {
+            if (!c.read_deadline) continue;
+            auto t = *c.read_deadline;
+            if (!c.queue.empty()) t = std::min(t, c.queue.front().ready);
+            wake = wake ? std::min(*wake, t) : t;
+        }
+        if (!wake) return -1;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*wake - clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(ms + 1, 0, 60000));
+    }
+
+private:
+    virtual_reader& reader_;
+};
+
+}  // namespace
+
+usb_transport::usb_transport(virtual_reader& reader, std::string socket_path)
+    : reader_(reader), path_(std::move(socket_path))
+{
+    sockaddr_un address{};
+    if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path_);
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    ::unlink(path_.c_str());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0)
+        throw std::runtime_error("cannot listen on " + path_);
+    thread_ = std::thread([this] { run(); });
+}
+
+usb_transport::~usb_transport()
+{
+    stop_.raise();
+    thread_.join();
+    ::close(listener_);
+    ::unlink(path_.c_str());
+}
+
+void usb_transport::run()
+{
+    usb_session session(reader_);
+    std::list<connection> connections;
+    for (;;) {
+        std::vector<pollfd> fds = {{stop_.fd(), POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), usb_session::next_wake(connections)) < 0 && errno != EINTR) break;
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) connections.push_back(connection{fd, {}, {}, {}, {}});
+        }
+        std::size_t i = 2;
+        for (auto it = connections.begin(); it != connections.end(); ++i) {
+            bool alive = true;
+            if (i < fds.size() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                uint8_t buffer[4096];
+                const ssize_t n = ::recv(it->fd, buffer, sizeof buffer, 0);
+                alive = n > 0;
+                if (alive) {
+                    it->inbox.insert(it->inbox.end(), buffer, buffer + n);
+                    alive = session.handle_messages(*it);
+                }
+            }
+            if (alive) session.serve_read(*it);
+            if (!alive) {
+                ::close(it->fd);
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : connections) ::close(c.fd);
+}
+
+}  // namespace korvel::sim

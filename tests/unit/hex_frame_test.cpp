@@ -1,0 +1,118 @@
+// Pure functions of the link layer: hex text, byte order, command and answer frames.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvel.h"
+#include "reader/link/frame.h"
+#include "reader/link/hex.h"
+
+namespace {
+
+using namespace korvel;
+
+std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::span<const uint8_t> span_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+struct a_hex_case {
+    const char* text;
+    uint32_t n;
+    int32_t result;
+    std::vector<uint8_t> written;  // empty: the output keeps its fill
+};
+
+TEST(HexText, ConvertsOrLeavesTheOutputUntouched)
+{
+    const a_hex_case cases[] = {
+        {"1a2B", 2, 2, {0x1A, 0x2B}},
+        {"1G", 1, 0, {}},
+        {"0F", 2, 0, {}},          // the text ends early
+        {"00", 0, 0, {}},
+        {"ffEE99", 3, 3, {0xFF, 0xEE, 0x99}},
+        {"12345", 2, 2, {0x12, 0x34}},  // only the characters needed are read
+    };
+    for (const auto& c : cases) {
+        uint8_t out[4] = {0xCC, 0xCC, 0xCC, 0xCC};
+        EXPECT_EQ(a_hex(c.text, out, c.n), c.result) << c.text;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const uint8_t want = i < c.written.size() ? c.written[i] : 0xCC;
+            EXPECT_EQ(out[i], want) << c.text << " byte " << i;
+        }
+    }
+}
+
+TEST(HexText, WritesUpperCaseWithoutTerminator)
+{
+    const uint8_t bytes[] = {0x0F, 0xA0};
+    char text[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(hex_a(bytes, text, 2), 4);
+    EXPECT_EQ(std::string(text, 6), "0FA0xx");
+    EXPECT_EQ(hex_a(bytes, text, 0), 0);
+}
+
+TEST(ByteOrder, SwapsToBigEndian)
+{
+    EXPECT_EQ(be16(0x1234), 0x3412);
+    EXPECT_EQ(be32(0x12345678u), 0x78563412u);
+}
+
+TEST(CommandFrame, MatchesTheWireForm)
+{
+    const uint8_t beep[] = {0x00, 0x0A};
+    EXPECT_EQ(text_of(*build_command_frame(0x21, beep)), "Q&X000821000A2B");
+    EXPECT_EQ(text_of(*build_command_frame(0x60, {})), "Q&X00046060");
+}
+
+TEST(CommandFrame, RefusesDataBeyondTheLengthField)
+{
+    const std::vector<uint8_t> largest(32765, 0x11), too_large(32766, 0x11);
+    const auto frame = build_command_frame(0x2A, largest);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->size(), 2u * 32765 + 11);
+    EXPECT_EQ(text_of({frame->begin(), frame->begin() + 7}), "Q&XFFFE");
+    EXPECT_FALSE(build_command_frame(0x2A, too_large));
+}
+
+TEST(CommandFrame, TransportAcceptsOnlyConsistentFrames)
+{
+    EXPECT_TRUE(command_frame_acceptable(span_of("Q&X00046060")));
+    EXPECT_FALSE(command_frame_acceptable(span_of("Q&X000460")));      // too short
+    EXPECT_FALSE(command_frame_acceptable(span_of("Q&Y00046060")));    // lead-in
+    EXPECT_FALSE(command_frame_acceptable(span_of("Q&X00066060")));    // length field disagrees
+    EXPECT_FALSE(command_frame_acceptable(span_of("Q&X00G46060")));    // not hex
+}
+
+TEST(AnswerFrame, LengthFieldLimits)
+{
+    EXPECT_TRUE(answer_length_acceptable(4));
+    EXPECT_FALSE(answer_length_acceptable(2));
+    EXPECT_FALSE(answer_length_acceptable(5));
+    EXPECT_TRUE(answer_length_acceptable(4088));       // 7 + 4088 = 4095 characters
+    EXPECT_FALSE(answer_length_acceptable(4090));
+    EXPECT_TRUE(answer_length_acceptable(4088, 64));   // padded to 4096
+    EXPECT_FALSE(answer_length_acceptable(4088, 60));  // padded to 4140
+}
+
+TEST(AnswerFrame, CheckAndDecode)
+{
+    EXPECT_TRUE(answer_check_ok(span_of("Q&X00040000")));
+    EXPECT_TRUE(answer_check_ok(span_of("Q&X000800123426")));
+    EXPECT_TRUE(answer_check_ok(span_of("Q&X000800abcd66")));  // lower case accepted
+    EXPECT_FALSE(answer_check_ok(span_of("Q&X000800123427")));
+    EXPECT_FALSE(answer_check_ok(span_of("Q&X000800123G26")));
+
+    const auto empty = decode_answer(span_of("Q&X00040000"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 0);
+    EXPECT_TRUE(empty->data.empty());
+
+    const auto data = decode_answer(span_of("Q&X000800123426"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->data, (std::vector<uint8_t>{0x12, 0x34}));
+
+    const auto status = decode_answer(span_of("Q&X00040505"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 5);
+}
+
+}  // namespace

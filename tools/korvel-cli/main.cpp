@@ -1,0 +1,175 @@
+// korvel-cli [--port N | --device PATH | --usb] [--baud B] COMMAND [ARGS...]
+// With no reader named, the command runs on the built-in virtual reader.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "sim/card_file.h"
+#include "sim/transports.h"
+#include "tools/korvel-cli/cli.h"
+
+using namespace korvel;
+
+namespace {
+
+struct options {
+    std::optional<int32_t> port;
+    std::string device;
+    bool virtual_usb = false;
+    std::string cards;
+    uint32_t baud = 115200;
+    std::vector<std::string> words;
+};
+
+void print_usage()
+{
+    std::printf("usage: korvel-cli [--port N | --device PATH] [--baud B] [--usb] [--cards FILE] COMMAND [ARGS]\n"
+                "  --port N       qx_init port number: 0 = COM1, 1 = COM2, ...; 100 to 117 = the USB reader\n"
+                "  --device PATH  a serial device (\\\\.\\COM3, /dev/ttyUSB0)\n"
+                "  --baud B       serial speed (default 115200)\n"
+                "  without --port or --device the built-in virtual reader is used (serial pty; --usb: virtual USB),\n"
+                "  set up from --cards FILE when given\n\ncommands:\n"
+                "  demo                       the kit's demonstration on the virtual reader\n");
+    for (const auto& c : cli::subcommands())
+        std::printf("  %-26s %s\n", (c.name + (c.usage.empty() ? "" : " " + c.usage)).c_str(), c.summary.c_str());
+}
+
+std::optional<options> parse_options(int argc, char** argv)
+{
+    options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--port" && has_value) {
+            const auto n = cli::parse_number(argv[++i], INT32_MIN, INT32_MAX);
+            if (!n) return std::nullopt;
+            o.port = static_cast<int32_t>(*n);
+        } else if (a == "--device" && has_value) {
+            o.device = argv[++i];
+        } else if (a == "--baud" && has_value) {
+            const auto n = cli::parse_number(argv[++i], 1, UINT32_MAX);
+            if (!n) return std::nullopt;
+            o.baud = static_cast<uint32_t>(*n);
+        } else if (a == "--cards" && has_value) {
+            o.cards = argv[++i];
+        } else if (a == "--usb") {
+            o.virtual_usb = true;
+        } else if (a == "-h" || a == "--help") {
+            return std::nullopt;
+        } else {
+            o.words.assign(argv + i, argv + argc);
+            break;
+        }
+    }
+    return o;
+}
+
+// The subcommand named by the first one or two words.
+const cli::subcommand* find_subcommand(const std::vector<std::string>& words, std::size_t& used)
+{
+    for (const auto& c : cli::subcommands()) {
+        if (words.size() >= 2 && c.name == words[0] + " " + words[1]) {
+            used = 2;
+            return &c;
+        }
+    }
+    for (const auto& c : cli::subcommands()) {
+        if (!words.empty() && c.name == words[0]) {
+            used = 1;
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+int32_t open_reader(const options& o)
+{
+    if (!o.device.empty()) return QX_init_comm(o.device.c_str(), o.baud);
+    return qx_init(*o.port, o.baud);
+}
+
+// The built-in virtual reader, reachable as COM9 and as the USB reader while it lives.
+struct builtin_reader {
+    sim::virtual_reader reader;
+    sim::pty_transport pty{reader};
+    sim::usb_transport usb{reader, "/tmp/korvel-cli-" + std::to_string(::getpid()) + ".sock"};
+    builtin_reader()
+    {
+        ::setenv("KORVEL_COM9", pty.device_path().c_str(), 1);
+        ::setenv("KORVEL_VIRTUAL_USB", usb.socket_path().c_str(), 1);
+    }
+};
+
+int run_demo(builtin_reader& builtin)
+{
+    std::printf("Korvel demo on the virtual reader\n");
+    std::printf("  serial side: %s (COM9)\n  USB side:    %s\n\n", builtin.pty.device_path().c_str(),
+                builtin.usb.socket_path().c_str());
+    const struct {
+        const char* title;
+        int32_t port;
+    } links[] = {{"serial (COM9, 115200 baud)", 8}, {"USB (port 100)", 100}};
+    int failures = 0;
+    for (const auto& link : links) {
+        std::printf("== reader on %s ==\n", link.title);
+        cli::context ctx;
+        ctx.virtual_reader = &builtin.reader;
+        ctx.handle = qx_init(link.port, 115200);
+        if (ctx.handle <= 0) {
+            cli::report("open", ctx.handle);
+            ++failures;
+            continue;
+        }
+        std::printf("opened: handle %d\n", ctx.handle);
+        for (const auto& step : cli::demo_steps()) {
+            std::printf("-- %s\n", step.title.c_str());
+            if (!step.run(ctx)) {
+                std::printf("   step failed\n");
+                ++failures;
+            }
+        }
+        cli::report("close", qx_exit(ctx.handle));
+        std::printf("\n");
+    }
+    std::printf(failures ? "demo finished with %d failed step(s)\n" : "demo finished: every step worked\n", failures);
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto o = parse_options(argc, argv);
+    if (!o || o->words.empty()) {
+        print_usage();
+        return 2;
+    }
+    const bool real = o->port || !o->device.empty();
+    std::unique_ptr<builtin_reader> builtin;
+    if (!real || o->words[0] == "demo") builtin = std::make_unique<builtin_reader>();
+    if (builtin && !o->cards.empty()) {
+        if (const auto problem = sim::load_card_file(builtin->reader, o->cards); !problem.empty()) {
+            std::fprintf(stderr, "korvel-cli: %s: %s\n", o->cards.c_str(), problem.c_str());
+            return 2;
+        }
+    }
+    if (o->words[0] == "demo") return run_demo(*builtin);
+
+    std::size_t used = 0;
+    const cli::subcommand* command = find_subcommand(o->words, used);
+    if (!command) {
+        std::fprintf(stderr, "korvel-cli: unknown command '%s'\n", o->words[0].c_str());
+        print_usage();
+        return 2;
+    }
+    cli::context ctx;
+    ctx.args.assign(o->words.begin() + static_cast<std::ptrdiff_t>(used), o->words.end());
+    ctx.virtual_reader = builtin ? &builtin->reader : nullptr;
+    ctx.handle = real ? open_reader(*o) : qx_init(o->virtual_usb ? 100 : 8, o->baud);
+    if (ctx.handle <= 0) return cli::report("open reader", ctx.handle) + 1;
+    const int code = command->run(ctx);
+    qx_exit(ctx.handle);
+    return code;
+}

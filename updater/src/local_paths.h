@@ -1,0 +1,33 @@
+// Local file names under the program folder. The installation comes from a
+// system where names are matched without regard to case ("Datainit.inf" and
+// "datainit.inf" are one file), so an existing entry is found whatever its case.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace updater {
+
+// The entry of `dir` whose name equals `name` without regard to ASCII case
+// (an exact match first); dir / name when there is none.
+std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name);
+
+// resolveChild applied to each component in turn.
+std::filesystem::path resolvePath(const std::filesystem::path& base, const std::vector<std::string>& components);
+
+// A name from the server that may become one local path component: not empty,
+// not "." or "..", no "/", "\" or NUL.
+bool isPlainName(std::string_view name);
+
+// Splits a relative path ("/" and "\" alike) into components; nullopt when it is
+// empty, absolute (leading separator or drive letter), names a folder (trailing
+// separator) or has a ".." component. "." and empty components are dropped.
+std::optional<std::vector<std::string>> relativeComponents(std::string_view path);
+
+// Creates `dir` when no entry of that name exists (one level).
+void ensureFolder(const std::filesystem::path& dir);
+
+}  // namespace updater

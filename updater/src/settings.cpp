@@ -1,0 +1,74 @@
+#include "settings.h"
+
+#include "ini_file.h"
+#include "local_paths.h"
+
+namespace updater {
+
+VersionPair readVersionFile(const std::filesystem::path& file) {
+  IniFile ini = IniFile::load(file);
+  return {ini.integer(kSection, "client_version", 1), ini.integer(kSection, "database_version", 1)};
+}
+
+Settings::Settings(std::filesystem::path programDir, std::optional<SettingsKey> key)
+    : programDir_(std::move(programDir)), key_(key) {}
+
+std::filesystem::path Settings::file() const { return resolveChild(programDir_, kSettingsFile); }
+
+std::string Settings::updateHost() const { return IniFile::load(file()).text(kSection, "update", UPDATER_DEFAULT_HOST); }
+
+bool Settings::scrambled() const { return IniFile::load(file()).text(kSection, "datapw", "1") == "1"; }
+
+std::string Settings::connectionValue(const IniFile& ini, const char* key, const char* fallback, bool scrambled) const {
+  // In scrambled mode the default goes through the decoder too, as stored values do.
+  std::string raw = ini.text(kSection, key, fallback);
+  return scrambled ? decodeSetting(raw, key_) : raw;
+}
+
+FtpSettings Settings::ftp(bool scrambled) const {
+  IniFile ini = IniFile::load(file());
+  FtpSettings s;
+  s.host = ini.text(kSection, "update", UPDATER_DEFAULT_HOST);
+  s.user = connectionValue(ini, "ftpuser", "", scrambled);
+  s.password = connectionValue(ini, "ftppw", "", scrambled);
+  s.passive = ini.text(kSection, "ftppassive", "0") == "1";
+  s.tls = ini.text(kSection, "ftptls", "0") == "1";
+  return s;
+}
+
+DatabaseSettings Settings::database(bool scrambled) const {
+  IniFile ini = IniFile::load(file());
+  DatabaseSettings s;
+  s.database = connectionValue(ini, "database", "dudur", scrambled);
+  s.server = connectionValue(ini, "server", "", scrambled);
+  s.user = connectionValue(ini, "user", "root", scrambled);
+  s.password = connectionValue(ini, "pw", "", scrambled);
+  s.port = ini.integer(kSection, "port", 3306);
+  return s;
+}
+
+VersionPair Settings::versions() const { return readVersionFile(file()); }
+
+std::string Settings::productDir() const { return IniFile::load(file()).text(kSection, "productdir", kDefaultProductDir); }
+
+std::string Settings::mainProgram() const { return IniFile::load(file()).text("System_usestring", "Sys_name", ""); }
+
+std::string Settings::publisherKey() const { return IniFile::load(file()).text(kSection, "publisherkey", ""); }
+
+void Settings::writeOnClose(const std::string& updateHost, bool scrambled) const {
+  std::filesystem::path path = file();
+  IniFile ini = IniFile::load(path);
+  ini.set(kSection, "update", updateHost);
+  ini.set(kSection, "datapw", scrambled ? "1" : "0");
+  ini.save(path);
+}
+
+void Settings::writeVersions(const VersionPair& versions) const {
+  std::filesystem::path path = file();
+  IniFile ini = IniFile::load(path);
+  ini.set(kSection, "client_version", std::to_string(versions.client));
+  ini.set(kSection, "database_version", std::to_string(versions.database));
+  ini.save(path);
+}
+
+}  // namespace updater
