@@ -33,6 +33,8 @@ bool serial_write_all(platform::serial_port& port, const uint8_t* frame, uint32_
     return true;
 }
 
+}  // namespace
+
 int32_t serial_transceive(platform::serial_port& port, const uint8_t* frame, uint32_t frame_length,
                           uint8_t* answer, uint32_t* answer_length)
 {
@@ -71,8 +73,6 @@ int32_t hid_transceive(hid_device& device, const uint8_t* frame, uint32_t frame_
     *answer_length = total;
     return 0;
 }
-
-}  // namespace
 
 int32_t port_transceive(int32_t handle, const uint8_t* frame, uint32_t frame_length, uint8_t* answer,
                         uint32_t* answer_length)
