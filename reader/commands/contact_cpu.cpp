@@ -1,0 +1,99 @@
+// Contact CPU and SAM cards: card choice, reset with the ATR's protocol, APDU exchange.
+// Counts: an APDU is at most 255 bytes by its one-byte length, so nothing can be refused here.
+// A hex twin whose text holds a non-hex character among those it converts sends nothing and
+// gives -1.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "korvel.h"
+#include "reader/commands/command_support.h"
+#include "reader/link/frame.h"
+
+namespace korvel {
+namespace {
+
+constexpr uint8_t code_set_cpu = 0x30;
+constexpr uint8_t code_cpu_reset = 0x31;
+constexpr uint8_t code_cpu_apdu = 0x32;
+
+// 1 when the ATR's first TD byte announces T=1. T0 (index 1) tells by bits 0x10, 0x20, 0x40 which
+// of TA1, TB1, TC1 precede TD1, and by 0x80 whether TD1 is there at all.
+uint8_t atr_protocol(std::span<const uint8_t> atr)
+{
+    if (atr.size() < 3) return 0;
+    const uint8_t t0 = atr[1];
+    if (!(t0 & 0x80)) return 0;
+    const std::size_t interface_bytes = ((t0 >> 4) & 1) + ((t0 >> 5) & 1) + ((t0 >> 6) & 1);
+    const std::size_t td1 = 2 + interface_bytes;
+    return td1 < atr.size() && (atr[td1] & 0x0F) == 1 ? 1 : 0;
+}
+
+// Copies a reply whose length the caller takes as one byte.
+int32_t copy_short_reply(const reply& r, uint8_t* length, uint8_t* out)
+{
+    if (copy_reply(r, out) != 0) return -1;
+    *length = static_cast<uint8_t>(r.data.size());
+    return 0;
+}
+
+}  // namespace
+}  // namespace korvel
+
+using namespace korvel;
+
+extern "C" {
+
+KORVEL_API int32_t KORVEL_CALL qx_setcpu(int32_t handle, uint8_t card_choice)
+{
+    const std::array<uint8_t, 1> data{card_choice};
+    return exchange_folded(handle, code_set_cpu, data);
+}
+
+KORVEL_API int32_t KORVEL_CALL qx_cpureset(int32_t handle, uint8_t reset1, uint8_t reset2, uint8_t reset3,
+                                           uint8_t* atr_length, uint8_t* atr, uint8_t* protocol)
+{
+    const std::array<uint8_t, 3> data{reset1, reset2, reset3};
+    const reply r = exchange(handle, code_cpu_reset, data);
+    if (copy_short_reply(r, atr_length, atr) != 0) return -1;
+    *protocol = atr_protocol(r.data);
+    return 0;
+}
+
+KORVEL_API int32_t KORVEL_CALL qx_cpureset_hex(int32_t handle, uint8_t reset1, uint8_t reset2, uint8_t reset3,
+                                               uint8_t* atr_length, char* atr_hex, uint8_t* protocol)
+{
+    // An ATR is at most 33 bytes, but the reader's whole reply lands here: size for any reply.
+    std::vector<uint8_t> atr(max_answer_data);
+    uint8_t length = 0;
+    uint8_t flag = 0;
+    if (qx_cpureset(handle, reset1, reset2, reset3, &length, atr.data(), &flag) != 0) return -1;
+    write_hex(atr.data(), length, atr_hex);
+    *atr_length = length;
+    *protocol = flag;
+    return 0;
+}
+
+KORVEL_API int32_t KORVEL_CALL qx_cpuapdu(int32_t handle, uint8_t selector, uint8_t apdu_length, const uint8_t* apdu,
+                                          uint8_t* response_length, uint8_t* response, uint8_t)
+{
+    std::vector<uint8_t> data{selector, apdu_length};
+    data.insert(data.end(), apdu, apdu + apdu_length);
+    return copy_short_reply(exchange(handle, code_cpu_apdu, data), response_length, response);
+}
+
+KORVEL_API int32_t KORVEL_CALL qx_cpuapdu_hex(int32_t handle, uint8_t selector, uint8_t apdu_length,
+                                              const char* apdu_hex, uint8_t* response_length, char* response_hex,
+                                              uint8_t unused)
+{
+    return with_hex_input(apdu_hex, apdu_length, [&](const uint8_t* apdu) {
+        std::vector<uint8_t> response(max_answer_data);
+        uint8_t length = 0;
+        if (qx_cpuapdu(handle, selector, apdu_length, apdu, &length, response.data(), unused) != 0) return -1;
+        write_hex(response.data(), length, response_hex);
+        *response_length = length;
+        return 0;
+    });
+}
+
+}  // extern "C"
