@@ -147,7 +147,15 @@ public:
         return static_cast<int32_t>(got);
     }
 
-    bool purge() override { return ::tcflush(fd_, TCIOFLUSH) == 0; }
+    // Flushing a tty waits for the kernel's buffer work even when nothing is queued, which costs
+    // more than the whole exchange on a fast line: flush only when something is there to discard.
+    bool purge() override
+    {
+        int input = 0, output = 0;
+        if (::ioctl(fd_, FIONREAD, &input) == 0 && ::ioctl(fd_, TIOCOUTQ, &output) == 0 && input == 0 && output == 0)
+            return true;
+        return ::tcflush(fd_, TCIOFLUSH) == 0;
+    }
 
     bool close() override
     {
