@@ -55,7 +55,7 @@ TEST_P(Version, BadAnswersFailWithoutTouchingTheOutput)
     };
     for (const auto& f : faults) {
         env.reader.inject(f);
-        char text[16] = "untouched";
+        char text[32] = "untouched";
         EXPECT_EQ(qx_getver(handle, text), -1) << static_cast<int>(f.kind);
         EXPECT_STREQ(text, "untouched");
         // The link recovers: the next exchange works.
@@ -83,7 +83,7 @@ TEST_P(Links, ReaderThatStopsMidAnswerEndsTheExchange)
 {
     // One time-out case per link: 5000 ms on serial, 8000 ms for the first USB report.
     env.reader.inject(on_usb() ? sim::fault{sim::fault_kind::no_answer} : sim::fault{sim::fault_kind::cut_short, 0, 9});
-    char text[16] = "untouched";
+    char text[32] = "untouched";
     EXPECT_EQ(qx_getver(handle, text), -1);
     EXPECT_STREQ(text, "untouched");
     EXPECT_EQ(qx_getver(handle, text), 0);
@@ -120,7 +120,7 @@ TEST(SerialPorts, HeldPortClosingTwiceAndUnknownHandles)
 
     EXPECT_EQ(QX_exit_comm(first), 0);
     EXPECT_EQ(QX_exit_comm(first), -1);
-    char text[16] = "untouched";
+    char text[32] = "untouched";
     EXPECT_EQ(qx_getver(first, text), -1);
     EXPECT_STREQ(text, "untouched");
     EXPECT_EQ(qx_exit(12345), -1);

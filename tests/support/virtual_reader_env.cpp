@@ -62,6 +62,8 @@ std::string link_name(const ::testing::TestParamInfo<link_kind>& info)
     return info.param == link_kind::serial ? "serial" : "usb";
 }
 
+void PrintTo(link_kind link, std::ostream* out) { *out << (link == link_kind::serial ? "serial" : "usb"); }
+
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 }  // namespace korvel::test

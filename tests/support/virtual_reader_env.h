@@ -53,6 +53,7 @@ protected:
 };
 
 std::string link_name(const ::testing::TestParamInfo<link_kind>& info);
+void PrintTo(link_kind link, std::ostream* out);
 
 std::vector<uint8_t> bytes_of(const std::string& text);
 
