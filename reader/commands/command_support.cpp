@@ -31,6 +31,19 @@ int32_t copy_reply(const reply& r, uint8_t* out)
     return 0;
 }
 
+int32_t copy_reply_within(const reply& r, uint8_t* out, std::size_t capacity)
+{
+    if (r.ok() && r.data.size() > capacity) return -1;
+    return copy_reply(r, out);
+}
+
+int32_t copy_reply_with_length(const reply& r, uint8_t* length, uint8_t* out)
+{
+    if (copy_reply(r, out) != 0) return -1;
+    *length = static_cast<uint8_t>(r.data.size());
+    return 0;
+}
+
 int32_t hex_input(const char* hex, uint8_t* bytes, uint32_t n) { return hex_to_bytes(hex, bytes, n); }
 
 void write_hex(const uint8_t* bytes, uint32_t n, char* text, bool terminate)

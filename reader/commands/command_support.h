@@ -2,6 +2,7 @@
 // "every failure is -1" fold, and the hex-text twins' convert-call-convert pattern.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -24,6 +25,13 @@ inline int32_t fold(int32_t result) { return result < 0 ? -1 : result; }
 
 // Copies the reply into out when the exchange succeeded; returns 0 or -1.
 int32_t copy_reply(const reply& r, uint8_t* out);
+
+// As copy_reply, for an output of a documented size: a longer reply is no valid answer and
+// gives -1 with nothing copied.
+int32_t copy_reply_within(const reply& r, uint8_t* out, std::size_t capacity);
+
+// As copy_reply, with the reply's length kept to 8 bits in *length.
+int32_t copy_reply_with_length(const reply& r, uint8_t* length, uint8_t* out);
 
 // hex_to_bytes, declared here so the template below needs no further include.
 int32_t hex_input(const char* hex, uint8_t* bytes, uint32_t n);

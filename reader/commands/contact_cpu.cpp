@@ -1,5 +1,6 @@
 // Contact CPU and SAM cards: card choice, reset with the ATR's protocol, APDU exchange.
-// Counts: an APDU is at most 255 bytes by its one-byte length, so nothing can be refused here.
+// An APDU is at most 255 bytes by its one-byte length. A reset reply longer than 33 bytes is no
+// ATR: it gives -1 and leaves the outputs, so that a caller's 33-byte buffer is never overrun.
 // A hex twin whose text holds a non-hex character among those it converts sends nothing and
 // gives -1.
 #include <array>
@@ -16,6 +17,7 @@ namespace {
 constexpr uint8_t code_set_cpu = 0x30;
 constexpr uint8_t code_cpu_reset = 0x31;
 constexpr uint8_t code_cpu_apdu = 0x32;
+constexpr std::size_t max_atr = 33;
 
 // 1 when the ATR's first TD byte announces T=1. T0 (index 1) tells by bits 0x10, 0x20, 0x40 which
 // of TA1, TB1, TC1 precede TD1, and by 0x80 whether TD1 is there at all.
@@ -27,14 +29,6 @@ uint8_t atr_protocol(std::span<const uint8_t> atr)
     const std::size_t interface_bytes = ((t0 >> 4) & 1) + ((t0 >> 5) & 1) + ((t0 >> 6) & 1);
     const std::size_t td1 = 2 + interface_bytes;
     return td1 < atr.size() && (atr[td1] & 0x0F) == 1 ? 1 : 0;
-}
-
-// Copies a reply whose length the caller takes as one byte.
-int32_t copy_short_reply(const reply& r, uint8_t* length, uint8_t* out)
-{
-    if (copy_reply(r, out) != 0) return -1;
-    *length = static_cast<uint8_t>(r.data.size());
-    return 0;
 }
 
 }  // namespace
@@ -55,7 +49,8 @@ KORVEL_API int32_t KORVEL_CALL qx_cpureset(int32_t handle, uint8_t reset1, uint8
 {
     const std::array<uint8_t, 3> data{reset1, reset2, reset3};
     const reply r = exchange(handle, code_cpu_reset, data);
-    if (copy_short_reply(r, atr_length, atr) != 0) return -1;
+    if (copy_reply_within(r, atr, max_atr) != 0) return -1;
+    *atr_length = static_cast<uint8_t>(r.data.size());
     *protocol = atr_protocol(r.data);
     return 0;
 }
@@ -63,8 +58,7 @@ KORVEL_API int32_t KORVEL_CALL qx_cpureset(int32_t handle, uint8_t reset1, uint8
 KORVEL_API int32_t KORVEL_CALL qx_cpureset_hex(int32_t handle, uint8_t reset1, uint8_t reset2, uint8_t reset3,
                                                uint8_t* atr_length, char* atr_hex, uint8_t* protocol)
 {
-    // An ATR is at most 33 bytes, but the reader's whole reply lands here: size for any reply.
-    std::vector<uint8_t> atr(max_answer_data);
+    std::array<uint8_t, max_atr> atr{};
     uint8_t length = 0;
     uint8_t flag = 0;
     if (qx_cpureset(handle, reset1, reset2, reset3, &length, atr.data(), &flag) != 0) return -1;
@@ -79,7 +73,7 @@ KORVEL_API int32_t KORVEL_CALL qx_cpuapdu(int32_t handle, uint8_t selector, uint
 {
     std::vector<uint8_t> data{selector, apdu_length};
     data.insert(data.end(), apdu, apdu + apdu_length);
-    return copy_short_reply(exchange(handle, code_cpu_apdu, data), response_length, response);
+    return copy_reply_with_length(exchange(handle, code_cpu_apdu, data), response_length, response);
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_cpuapdu_hex(int32_t handle, uint8_t selector, uint8_t apdu_length,

@@ -104,6 +104,31 @@ TEST_P(ContactCpu, FailedResetLeavesEveryOutput)
     EXPECT_STREQ(text, "keep");
 }
 
+TEST_P(ContactCpu, ReplyLongerThanAnyAtrIsRefused)
+{
+    // 33 bytes is the longest ATR; a caller's 33-byte buffer must never be overrun.
+    bytes longest(33, 0x11);
+    longest[0] = 0x3B;
+    cards().insert(0, longest);
+    uint8_t length = 0, flag = 0;
+    uint8_t atr[34];
+    std::memset(atr, 0xEE, sizeof atr);
+    ASSERT_EQ(qx_cpureset(handle, 0, 0, 0, &length, atr, &flag), 0);
+    EXPECT_EQ(length, 33);
+    EXPECT_EQ(atr[33], 0xEE);
+
+    bytes too_long(34, 0x11);
+    cards().insert(0, too_long);
+    length = 0xEE;
+    std::memset(atr, 0xEE, sizeof atr);
+    char text[80] = "keep";
+    EXPECT_EQ(qx_cpureset(handle, 0, 0, 0, &length, atr, &flag), -1);
+    EXPECT_EQ(qx_cpureset_hex(handle, 0, 0, 0, &length, text, &flag), -1);
+    EXPECT_EQ(length, 0xEE);
+    EXPECT_EQ(atr[0], 0xEE);
+    EXPECT_STREQ(text, "keep");
+}
+
 TEST_P(ContactCpu, ResetHexWritesTwoCharactersAByteAndANul)
 {
     cards().insert(0, {0x3B, 0x80, 0x01, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F, 0xF0});
