@@ -102,6 +102,19 @@ struct builtin_reader {
     }
 };
 
+// What the virtual reader received during a step: command code and data bytes.
+void show_received(const sim::virtual_reader& reader, std::size_t from)
+{
+    const auto commands = reader.commands();
+    for (std::size_t i = from; i < commands.size(); ++i) {
+        const auto& c = commands[i];
+        const std::string data = c.data.size() > 24 ? cli::hex(c.data.data(), 24) + "... (" +
+                                                          std::to_string(c.data.size()) + " bytes)"
+                                                    : cli::hex(c.data.data(), c.data.size());
+        std::printf("   reader received command %02X, %s\n", c.code, data.empty() ? "no data" : ("data " + data).c_str());
+    }
+}
+
 int run_demo(builtin_reader& builtin)
 {
     std::printf("Korvel demo on the virtual reader\n");
@@ -125,10 +138,12 @@ int run_demo(builtin_reader& builtin)
         std::printf("opened: handle %d\n", ctx.handle);
         for (const auto& step : cli::demo_steps()) {
             std::printf("-- %s\n", step.title.c_str());
+            const std::size_t before = builtin.reader.commands().size();
             if (!step.run(ctx)) {
                 std::printf("   step failed\n");
                 ++failures;
             }
+            show_received(builtin.reader, before);
         }
         cli::report("close", qx_exit(ctx.handle));
         std::printf("\n");
