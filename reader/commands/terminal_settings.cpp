@@ -11,6 +11,7 @@
 
 #include "korvel.h"
 #include "reader/commands/command_support.h"
+#include "reader/commands/terminal_settings_counted_runs.h"
 
 namespace korvel {
 namespace {
@@ -57,26 +58,6 @@ void append_counted(std::vector<uint8_t>& out, const char* text)
     const auto length = static_cast<uint8_t>(std::strlen(text));
     out.push_back(length);
     out.insert(out.end(), text, text + length);
-}
-
-struct counted_text {
-    uint8_t length = 0;
-    const uint8_t* bytes = nullptr;
-};
-
-// Splits the answer of 0xF9 into its two counted texts; empty when it ends inside them.
-std::optional<std::array<counted_text, 2>> split_address_pair(const std::vector<uint8_t>& data)
-{
-    std::array<counted_text, 2> texts;
-    std::size_t at = 0;
-    for (auto& t : texts) {
-        if (at >= data.size()) return std::nullopt;
-        t.length = data[at++];
-        if (data.size() - at < t.length) return std::nullopt;
-        t.bytes = data.data() + at;
-        at += t.length;
-    }
-    return texts;
 }
 
 }  // namespace
@@ -160,13 +141,14 @@ KORVEL_API int32_t KORVEL_CALL qx_tn_getIP(int32_t handle, char* first_length_te
 {
     const auto r = answer_of(handle, code_get_address, 0);
     if (!r) return -1;
-    const auto texts = split_address_pair(r->data);
+    const auto texts = split_counted_runs<2>(r->data);
     if (!texts) return -1;
     char* const length_out[2] = {first_length_text, second_length_text};
     char* const text_out[2] = {first_text, second_text};
     for (std::size_t i = 0; i < 2; ++i) {
-        write_decimal(length_out[i], (*texts)[i].length);
-        std::memcpy(text_out[i], (*texts)[i].bytes, (*texts)[i].length);
+        const std::span<const uint8_t> text = (*texts)[i];
+        write_decimal(length_out[i], static_cast<uint8_t>(text.size()));
+        std::memcpy(text_out[i], text.data(), text.size());
     }
     return 0;
 }
