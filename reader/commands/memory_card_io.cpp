@@ -1,0 +1,80 @@
+#include "reader/commands/memory_card_io.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "reader/commands/command_support.h"
+#include "reader/commands/shared_command_area.h"
+
+namespace korvel::memory {
+
+int32_t bare_command(int32_t handle, uint8_t code) { return command(handle, code, {}); }
+
+int32_t command(int32_t handle, uint8_t code, std::span<const uint8_t> parameters)
+{
+    return fold(shared_command(handle, code, parameters));
+}
+
+int32_t take_reply(uint8_t* out, std::size_t length)
+{
+    const auto reply = shared_reply();
+    if (reply.size() < length) return -1;
+    std::copy_n(reply.begin(), length, out);
+    return 0;
+}
+
+int32_t count_tries(uint8_t error_counter) { return std::popcount(error_counter); }
+
+std::vector<uint8_t> range_block(const range_command& c, int32_t start, int32_t count)
+{
+    std::vector<uint8_t> block;
+    // A negative address goes out widened with its sign, as the reader expects.
+    put_be32(block, static_cast<uint32_t>(start));
+    put_be32(block, static_cast<uint32_t>(count));
+    if (c.flag) block.push_back(*c.flag);
+    return block;
+}
+
+namespace {
+
+// Calls chunk(offset, count) for each chunk of the length in address order; stops at the first
+// chunk that does not give 0 and returns its result.
+template <class Chunk>
+int32_t for_each_chunk(int32_t length, int32_t chunk_size, Chunk&& chunk)
+{
+    for (int32_t offset = 0; offset < length; offset += chunk_size) {
+        if (const int32_t result = chunk(offset, std::min(chunk_size, length - offset)); result != 0) return result;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t chunked_read(int32_t handle, const range_command& c, int32_t address, int32_t length, uint8_t* data)
+{
+    return for_each_chunk(length, c.chunk_size, [&](int32_t offset, int32_t count) {
+        if (command(handle, c.code, range_block(c, address + offset, count)) != 0) return -1;
+        return take_reply(data + offset, static_cast<std::size_t>(count));
+    });
+}
+
+int32_t chunked_write(int32_t handle, const range_command& c, int32_t address, int32_t length, const uint8_t* data)
+{
+    return for_each_chunk(length, c.chunk_size, [&](int32_t offset, int32_t count) {
+        std::vector<uint8_t> parameters = range_block(c, address + offset, count);
+        parameters.insert(parameters.end(), data + offset, data + offset + count);
+        return command(handle, c.code, parameters);
+    });
+}
+
+int32_t verified_write(int32_t handle, const range_command& write, const range_command& read, int32_t address,
+                       int32_t length, const uint8_t* data)
+{
+    if (chunked_write(handle, write, address, length, data) != 0) return -1;
+    const std::span<const uint8_t> expected(data, static_cast<std::size_t>(length));
+    const bool same = read_back_matches(
+        expected, [&](uint8_t* scratch) { return chunked_read(handle, read, address, length, scratch); });
+    return same ? 0 : -1;
+}
+
+}  // namespace korvel::memory
