@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "reader/link/frame.h"
+
 namespace korvel {
 
 struct reply {
@@ -48,6 +50,20 @@ int32_t with_hex_input(const char* hex, uint32_t n, Call&& call)
 
 // Output twin: writes n bytes as 2n upper-case hex characters, then a NUL when terminate is set.
 void write_hex(const uint8_t* bytes, uint32_t n, char* text, bool terminate = true);
+
+// Output twin of a byte form that hands back a one-byte length and the answer's bytes: calls it
+// with a scratch that holds any answer, then writes the answer as hex text (a NUL after it when
+// terminate is set) and the length. An answer longer than max_bytes gives -1 with nothing written.
+template <class Call>
+int32_t with_hex_answer(uint8_t* length, char* text, bool terminate, std::size_t max_bytes, Call&& call)
+{
+    std::vector<uint8_t> answer(max_answer_data, 0);
+    uint8_t n = 0;
+    if (call(&n, answer.data()) != 0 || n > max_bytes) return -1;
+    write_hex(answer.data(), n, text, terminate);
+    *length = n;
+    return 0;
+}
 
 // Output twin for the byte layouts written "always, '0' characters after a failure".
 void write_zero_hex(char* text, uint32_t n_bytes);

@@ -9,7 +9,6 @@
 
 #include "korvel.h"
 #include "reader/commands/command_support.h"
-#include "reader/link/frame.h"
 
 namespace korvel {
 namespace {
@@ -58,14 +57,12 @@ KORVEL_API int32_t KORVEL_CALL qx_cpureset(int32_t handle, uint8_t reset1, uint8
 KORVEL_API int32_t KORVEL_CALL qx_cpureset_hex(int32_t handle, uint8_t reset1, uint8_t reset2, uint8_t reset3,
                                                uint8_t* atr_length, char* atr_hex, uint8_t* protocol)
 {
-    std::array<uint8_t, max_atr> atr{};
-    uint8_t length = 0;
     uint8_t flag = 0;
-    if (qx_cpureset(handle, reset1, reset2, reset3, &length, atr.data(), &flag) != 0) return -1;
-    write_hex(atr.data(), length, atr_hex);
-    *atr_length = length;
-    *protocol = flag;
-    return 0;
+    const int32_t result = with_hex_answer(atr_length, atr_hex, true, max_atr, [&](uint8_t* length, uint8_t* atr) {
+        return qx_cpureset(handle, reset1, reset2, reset3, length, atr, &flag);
+    });
+    if (result == 0) *protocol = flag;
+    return result;
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_cpuapdu(int32_t handle, uint8_t selector, uint8_t apdu_length, const uint8_t* apdu,
@@ -81,12 +78,9 @@ KORVEL_API int32_t KORVEL_CALL qx_cpuapdu_hex(int32_t handle, uint8_t selector, 
                                               uint8_t unused)
 {
     return with_hex_input(apdu_hex, apdu_length, [&](const uint8_t* apdu) {
-        std::vector<uint8_t> response(max_answer_data);
-        uint8_t length = 0;
-        if (qx_cpuapdu(handle, selector, apdu_length, apdu, &length, response.data(), unused) != 0) return -1;
-        write_hex(response.data(), length, response_hex);
-        *response_length = length;
-        return 0;
+        return with_hex_answer(response_length, response_hex, true, UINT8_MAX, [&](uint8_t* length, uint8_t* response) {
+            return qx_cpuapdu(handle, selector, apdu_length, apdu, length, response, unused);
+        });
     });
 }
 

@@ -61,7 +61,9 @@ std::vector<uint8_t> apdu_script::respond(std::span<const uint8_t> apdu)
     pending_.clear();
     const auto it = responses.find(std::vector<uint8_t>(apdu.begin(), apdu.end()));
     const std::vector<uint8_t>& response = it == responses.end() ? unscripted : it->second;
-    if (!t0 || response.size() <= 2) return response;
+    // Under T=0 only a command that carries data (more than the 5 header bytes) gets its answer's
+    // data through GET RESPONSE; a command that asks for data alone is answered directly.
+    if (!t0 || response.size() <= 2 || apdu.size() <= 5) return response;
     pending_.assign(response.begin(), response.end() - 2);
     return {0x61, static_cast<uint8_t>(pending_.size())};
 }

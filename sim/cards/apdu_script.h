@@ -26,8 +26,8 @@ public:
     std::map<std::vector<uint8_t>, std::vector<uint8_t>> responses;
     // The response to any command without a scripted one: instruction not supported.
     std::vector<uint8_t> unscripted = {0x6D, 0x00};
-    // A T=0 card answers a response with data by 61 xx and hands the data over through GET RESPONSE
-    // (00 C0 00 00 xx); a T=1 card answers in full.
+    // A T=0 card answers a command that carries data, when its response has data, by 61 xx and
+    // hands the data over through GET RESPONSE (00 C0 00 00 xx); a T=1 card answers in full.
     bool t0 = false;
 
 private:

@@ -34,6 +34,8 @@ contact_cpu_cards::contact_cpu_cards()
 {
     insert(0, user_card_atr);
     insert(1, sam_atr);
+    slots[0].apdus.script("0084000008", "A1B2C3D4E5F60718 9000");
+    slots[1].apdus.script("0084000004", "5A6B7C8D 9000");
     for (uint8_t choice = 2; choice <= 4; ++choice) slots[choice].present = false;
 }
 

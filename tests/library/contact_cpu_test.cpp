@@ -163,11 +163,11 @@ TEST_P(ContactCpu, StatusSixtyOneComesBackAsItIsWithoutGetResponse)
 {
     // The T=0 user card keeps its answer for GET RESPONSE; the library sends nothing more.
     power_user_card({0x3B, 0x00});
-    cards().slots[0].apdus.responses[{0x80, 0xCA, 0x00, 0x00, 0x00}] = {0x11, 0x22, 0x90, 0x00};
-    const uint8_t get_data[5] = {0x80, 0xCA, 0x00, 0x00, 0x00};
+    const uint8_t select_file[7] = {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00};
+    cards().slots[0].apdus.responses[bytes(select_file, select_file + 7)] = {0x11, 0x22, 0x90, 0x00};
     uint8_t length = 0;
     uint8_t response[64];
-    ASSERT_EQ(qx_cpuapdu(handle, 0, 5, get_data, &length, response, 0), 0);
+    ASSERT_EQ(qx_cpuapdu(handle, 0, 7, select_file, &length, response, 0), 0);
     EXPECT_EQ(length, 2);
     EXPECT_EQ(bytes(response, response + 2), (bytes{0x61, 0x02}));
     EXPECT_EQ(sent().size(), 1u);
