@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/cards/at24.h"
+#include "sim/card_file.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -201,5 +202,18 @@ TEST_P(At24, HexTwinsConvertTheirTextOrSendNothing)
 }
 
 KORVEL_ON_BOTH_LINKS(At24);
+
+TEST(At24CardFile, SetsUpTheCard)
+{
+    sim::virtual_reader reader;
+    ASSERT_EQ(sim::load_card_text(reader, "[at24]\nsize = 256\nmemory = 00112233\nwrite_protect = yes\n"), "");
+    const auto& card = reader.module<sim::at24_card>();
+    EXPECT_EQ(card.memory.size(), 256u);
+    EXPECT_EQ(bytes(card.memory.begin(), card.memory.begin() + 5), (bytes{0x00, 0x11, 0x22, 0x33, 0xFF}));
+    EXPECT_TRUE(card.write_protect);
+    const std::string too_long = "size = 128\nmemory = " + std::string(2 * 129, 'A');
+    for (const std::string bad : {"size = 100", "size = 16384", "write_protect = 1", too_long.c_str()})
+        EXPECT_NE(sim::load_card_text(reader, "[at24]\n" + bad), "") << bad;
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/cards/sle4428.h"
+#include "sim/card_file.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -262,5 +263,19 @@ TEST_P(Sle4428, CheckCard)
 }
 
 KORVEL_ON_BOTH_LINKS(Sle4428);
+
+TEST(Sle4428CardFile, SetsUpTheCard)
+{
+    sim::virtual_reader reader;
+    ASSERT_EQ(sim::load_card_text(reader, "[sle4428]\nmemory = 0011\npsc = 1234\nerror_counter = 0x7F\nlocked = 1023\n"), "");
+    auto& card = reader.module<sim::sle4428_card>();
+    EXPECT_EQ(bytes(card.memory.begin(), card.memory.begin() + 3), (bytes{0x00, 0x11, 0xFF}));
+    EXPECT_EQ(bytes(card.psc().begin(), card.psc().end()), (bytes{0x12, 0x34}));
+    EXPECT_EQ(card.security.error_counter, 0x7F);
+    EXPECT_TRUE(card.locked[1023]);
+    EXPECT_FALSE(card.locked[1022]);
+    for (const char* bad : {"psc = 12", "error_counter = 256", "locked = 1024", "memory = 0G"})
+        EXPECT_NE(sim::load_card_text(reader, std::string("[sle4428]\n") + bad), "") << bad;
+}
 
 }  // namespace

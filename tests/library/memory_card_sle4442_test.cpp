@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/cards/sle4442.h"
+#include "sim/card_file.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -256,5 +257,22 @@ TEST_P(Sle4442, CheckCardAndMissingCard)
 }
 
 KORVEL_ON_BOTH_LINKS(Sle4442);
+
+TEST(Sle4442CardFile, SetsUpTheCard)
+{
+    sim::virtual_reader reader;
+    ASSERT_EQ(sim::load_card_text(reader, "[sle4442]\npresent = no\nmemory = 00 11 22\npsc = 123456\n"
+                                          "error_counter = 3\nlocked = 10-12\n"),
+              "");
+    const auto& card = reader.module<sim::sle4442_card>();
+    EXPECT_FALSE(card.present);
+    EXPECT_EQ(bytes(card.memory.begin(), card.memory.begin() + 4), (bytes{0x00, 0x11, 0x22, 0x91}));
+    EXPECT_EQ(card.psc, (std::array<uint8_t, 3>{0x12, 0x34, 0x56}));
+    EXPECT_EQ(card.security.error_counter, 3);
+    EXPECT_TRUE(card.locked[10] && card.locked[12]);
+    EXPECT_FALSE(card.locked[9] || card.locked[13]);
+    for (const char* bad : {"psc = 1234", "error_counter = 8", "locked = 30-32", "locked = 5-4", "present = maybe"})
+        EXPECT_NE(sim::load_card_text(reader, std::string("[sle4442]\n") + bad), "") << bad;
+}
 
 }  // namespace
