@@ -439,7 +439,15 @@ KORVEL_API int32_t KORVEL_CALL QX_i_d_query_expire_day_2(intptr_t id, char *buff
 /* frees the record; the identity handle and every pointer obtained from it become invalid. No result. */
 KORVEL_API void KORVEL_CALL QX_end_i_d(intptr_t id);
 
-/* ---- Identity card photo ---- */
+/* ---- Identity card photo ----
+   The conversion to a bitmap runs an outside decoder library, loaded by name for each conversion
+   through the system's library search: wltrs.dll on Windows (LoadLibraryA), libwltrs.so elsewhere
+   (dlopen: LD_LIBRARY_PATH, the ld.so cache, the system library folders). It exports
+       int KORVEL_CALL GetBmp(const char *photo_file, int one);
+   which is called with "~tmp.wlt" and 1 and returns 1 after writing the bitmap to "~tmp.bmp". Both
+   files lie in the current directory, so conversions must not overlap there. Files left under these
+   names are removed before the photo file is written, and both are removed when the conversion ends
+   (after a -1 from QX_i_d_query_photo_bmp_buffer they stay until the next conversion). */
 
 /* pointer to the P raw photo bytes inside the record (P = QX_i_d_query_photo_len, <= 1024), valid until QX_end_i_d */
 KORVEL_API const uint8_t * KORVEL_CALL QX_i_d_query_photo(intptr_t id);
@@ -451,7 +459,8 @@ KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_len(intptr_t id);
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_2(intptr_t id, uint8_t *photo);
 
 /* decodes the photo into a bitmap file at bmp_path (replaced); uses temporary files in the current directory.
-   -> 0 (also when the decoder is missing or fails: then no file is written) | -1 (temporary file not creatable) */
+   -> 0 (also when the decoder is missing or fails: then no file is written) | -1 (temporary file not creatable,
+   or the bitmap cannot be written to bmp_path) */
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_file(intptr_t id, const char *bmp_path);
 
 /* bmp: *size bytes; in: *size = capacity, out: *size = bitmap length. -> 0 (decoder missing or failing: 0 with
