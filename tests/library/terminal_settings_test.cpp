@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/card_file.h"
 #include "sim/cards/terminal_settings.h"
 #include "tests/support/virtual_reader_env.h"
 
@@ -193,6 +194,24 @@ TEST_P(TerminalSettings, ReaderErrorsFoldIntoMinusOne)
         env.reader.inject({sim::fault_kind::status, 0x27});
         EXPECT_EQ(call(), -1);
     }
+}
+
+TEST_P(TerminalSettings, CardFileSetsTheStoredBytes)
+{
+    ASSERT_EQ(sim::load_card_text(env.reader, "[terminal]\n"
+                                              "reader_number = 0A1B\n"
+                                              "status_date = 02 1E\n"
+                                              "address_second = 9100\n"
+                                              "address = 10.0.0.5\n"),
+              "");
+    char number[5], kind[4], value[4];
+    ASSERT_EQ(qx_tn_getReaderNum(handle, number), 0);
+    EXPECT_STREQ(number, "0A1B");
+    ASSERT_EQ(qx_tn_getStatusDate(handle, kind, value), 0);
+    EXPECT_STREQ(value, "30");
+    EXPECT_EQ(settings().address_pair, sim::counted_pair("10.0.0.5", "9100"));
+    EXPECT_NE(sim::load_card_text(env.reader, "[terminal]\ndate_time = 2024\n"), "");
+    EXPECT_NE(sim::load_card_text(env.reader, "[terminal]\nlink_times = 0102\n"), "");
 }
 
 KORVEL_ON_BOTH_LINKS(TerminalSettings);
