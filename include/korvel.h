@@ -218,10 +218,11 @@ KORVEL_API int32_t KORVEL_CALL qx_cpuapdu_hex(int32_t handle, uint8_t selector, 
 /* [0xA1] -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_check_4442(int32_t handle);
 
-/* [0xA3] data: length bytes (whole reply). -> 0 | -1 */
+/* [0xA3] data: length bytes (whole reply, cut to length; a shorter reply gives -1). -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_read_4442(int32_t handle, uint8_t address, uint16_t length, uint8_t *data);
 
-/* [0xA4] data: length bytes, 1..256; verified by read-back. -> 0 | -1 | -129 (read-back failed or differs) */
+/* [0xA4] data: length bytes, 1..256 (other lengths: -1, nothing sent); verified by read-back.
+   -> 0 | -1 | -129 (read-back failed or differs) */
 KORVEL_API int32_t KORVEL_CALL qx_write_4442(int32_t handle, uint8_t address, uint16_t length, const uint8_t *data);
 
 /* [0xA7] psc: 3 bytes. -> 0 | -1 */
@@ -236,16 +237,17 @@ KORVEL_API int32_t KORVEL_CALL qx_checkpass_sle4442(int32_t handle, const uint8_
 /* [0xA8] new_psc: 3 bytes; verified by read-back. -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_changepass_sle4442(int32_t handle, const uint8_t *new_psc);
 
-/* [0xA5] data: whole reply (the protection area is 32 bytes). -> 0 | -1 */
+/* [0xA5] data: the reply as the reader sends it, at most length bytes (the protection area is 32 bytes). -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_readprotection(int32_t handle, uint8_t offset, uint8_t length, uint8_t *data);
 
 /* [0xA6] data: length bytes, the main-memory bytes to lock; verified against main memory. -> 0 | -1 | -129 */
 KORVEL_API int32_t KORVEL_CALL qx_writeprotection(int32_t handle, uint8_t offset, uint8_t length, const uint8_t *data);
 
-/* [0xA6] hex: 2 * length chars, length <= 32. -> 0 | -1 | -129 */
+/* [0xA6] hex: 2 * length chars, length <= 32 (above: -1, nothing sent). -> 0 | -1 | -129 */
 KORVEL_API int32_t KORVEL_CALL qx_writeprotection_hex(int32_t handle, uint8_t offset, uint8_t length, const char *hex);
 
-/* [0xA5] hex: 2 * length chars, no NUL, length <= 32; always written ("0" chars after a failure). -> 0 | -1 */
+/* [0xA5] hex: 2 * length chars, no NUL, length <= 32; always written ("0" chars after a failure), except that a
+   length above 32 gives -1 with nothing sent or written. -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_readprotection_hex(int32_t handle, uint8_t offset, uint8_t length, char *hex);
 
 /* [0xA9] psc_hex: 6 hex chars. -> 0 | -1 */
@@ -264,7 +266,7 @@ KORVEL_API int32_t KORVEL_CALL qx_readpass_4442hex(int32_t handle, char *psc_hex
 /* [0x91] -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_check_4428(int32_t handle);
 
-/* [0x93] data: length bytes (whole reply). -> 0 | -1 | -143 | -144 */
+/* [0x93] data: length bytes (whole reply, cut to length; a shorter reply gives -1). -> 0 | -1 | -143 | -144 */
 KORVEL_API int32_t KORVEL_CALL qx_read_4428(int32_t handle, int16_t address, int16_t length, uint8_t *data);
 
 /* [0x94 per 1000-byte chunk] data: length bytes; verified by read-back. -> 0 | -1 | -143 | -144 */
@@ -273,7 +275,8 @@ KORVEL_API int32_t KORVEL_CALL qx_write_4428(int32_t handle, int16_t address, in
 /* [0x94 per 200-byte chunk, protection set] data: length bytes; verified by read-back. -> 0 | -1 | -143 | -144 */
 KORVEL_API int32_t KORVEL_CALL qx_writewithprotection(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
 
-/* [0x93 twice] out: 2 * length bytes (the data, then the protection bytes). -> 0 | -1 | -143 | -144 */
+/* [0x93 twice] out: 2 * length bytes (the data, then the protection bytes); untouched on failure, a protection
+   reply shorter than length included. -> 0 | -1 | -143 | -144 */
 KORVEL_API int32_t KORVEL_CALL qx_readwithprotection(int32_t handle, int16_t address, int16_t length, uint8_t *out);
 
 /* [0x95] -> remaining tries 0..8 | -1 */
@@ -311,22 +314,23 @@ KORVEL_API int32_t KORVEL_CALL qx_check_24c08(int32_t handle);
 KORVEL_API int32_t KORVEL_CALL qx_check_24c16(int32_t handle);
 KORVEL_API int32_t KORVEL_CALL qx_check_24c64(int32_t handle);
 
-/* [0x83 per chunk] data: length bytes. -> 0 | -1 | -143 */
+/* [0x83 per chunk] data: length bytes; a chunk whose reply is shorter than the chunk fails (-1). -> 0 | -1 | -143 */
 KORVEL_API int32_t KORVEL_CALL qx_read24(int32_t handle, int16_t address, int16_t length, uint8_t *data);
 
-/* [0x84 per chunk] data: length bytes, at most 2048. -> 0 | -1 | -143 */
+/* [0x84 per chunk] data: length bytes, 1..2048 (the read-back holds 2048; other lengths: -143). -> 0 | -1 | -143 */
 KORVEL_API int32_t KORVEL_CALL qx_write24(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
 
-/* [0x84] hex: 2 * length chars. -> 0 | -1 | -143 */
+/* [0x84] hex: 2 * length chars, length 1..2048 (checked before the text is read). -> 0 | -1 | -143 */
 KORVEL_API int32_t KORVEL_CALL qx_write24_hex(int32_t handle, int16_t address, int16_t length, const char *hex);
 
-/* [0x85 per chunk] data: length bytes. -> 0 | -1 | -39 | -143 | -144 */
+/* [0x85 per chunk] data: length bytes; a chunk whose reply is shorter than the chunk fails (-1).
+   -> 0 | -1 | -39 | -143 | -144 */
 KORVEL_API int32_t KORVEL_CALL qx_read64(int32_t handle, int16_t address, int16_t length, uint8_t *data);
 
 /* [0x86 per chunk] data: length bytes. -> 0 | -1 | -39 | -143 | -144 */
 KORVEL_API int32_t KORVEL_CALL qx_write64(int32_t handle, int16_t address, int16_t length, const uint8_t *data);
 
-/* [0x86] hex: 2 * length chars. -> 0 | -1 | -39 | -143 | -144 */
+/* [0x86] hex: 2 * length chars (the checks of qx_write64 come before the text is read). -> 0 | -1 | -39 | -143 | -144 */
 KORVEL_API int32_t KORVEL_CALL qx_write64_hex(int32_t handle, int16_t address, int16_t length, const char *hex);
 
 /* ---- Magnetic stripe and PIN pad ---- */
