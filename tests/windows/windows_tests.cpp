@@ -79,13 +79,17 @@ public:
         return result;
     }
 
-    uint32_t line_speed(int pty) { return static_cast<uint32_t>(std::stoul(request("speed " + std::to_string(pty)))); }
+    uint32_t line_speed(int pty)
+    {
+        return static_cast<uint32_t>(std::stoul(request("speed " + std::to_string(pty))));
+    }
 
 private:
     static std::string text_of_hex(const std::string& hex)
     {
         std::string text;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         return text;
     }
 

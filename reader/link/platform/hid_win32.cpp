@@ -10,6 +10,7 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -25,6 +26,11 @@ struct device_info_set_deleter {
 };
 using device_info_set = std::unique_ptr<std::remove_pointer_t<HDEVINFO>, device_info_set_deleter>;
 
+struct handle_closer {
+    void operator()(HANDLE handle) const { ::CloseHandle(handle); }
+};
+using unique_handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, handle_closer>;
+
 // The input report length from the device's capabilities; 0 when they cannot be read.
 uint32_t read_input_report_length(HANDLE device)
 {
@@ -38,15 +44,10 @@ uint32_t read_input_report_length(HANDLE device)
 
 class win32_hid_port final : public hid_port {
 public:
-    win32_hid_port(HANDLE device, uint32_t input_report_length)
-        : device_(device), input_report_length_(input_report_length),
+    win32_hid_port(unique_handle device, uint32_t input_report_length)
+        : device_(std::move(device)), input_report_length_(input_report_length),
           read_done_(::CreateEventA(nullptr, TRUE, FALSE, nullptr))
     {
-    }
-    ~win32_hid_port() override
-    {
-        if (device_ != INVALID_HANDLE_VALUE) ::CloseHandle(device_);
-        if (read_done_) ::CloseHandle(read_done_);
     }
 
     uint32_t input_report_length() override { return input_report_length_; }
@@ -54,58 +55,60 @@ public:
     bool set_feature(const uint8_t* report, uint32_t length) override
     {
         std::vector<uint8_t> buffer(report, report + length);
-        return ::HidD_SetFeature(device_, buffer.data(), length);
+        return ::HidD_SetFeature(device_.get(), buffer.data(), length);
     }
 
-    bool flush_input() override { return ::HidD_FlushQueue(device_); }
+    bool flush_input() override { return ::HidD_FlushQueue(device_.get()); }
 
     int32_t read_input(uint8_t* report, uint32_t length, uint32_t timeout_ms) override
     {
         if (!read_done_) return -1;
         OVERLAPPED overlapped{};
-        overlapped.hEvent = read_done_;
-        ::ResetEvent(read_done_);
+        overlapped.hEvent = read_done_.get();
+        ::ResetEvent(read_done_.get());
         DWORD got = 0;
-        if (::ReadFile(device_, report, length, &got, &overlapped)) return static_cast<int32_t>(got);
+        if (::ReadFile(device_.get(), report, length, &got, &overlapped)) return static_cast<int32_t>(got);
         if (::GetLastError() != ERROR_IO_PENDING) return -1;
-        if (::WaitForSingleObject(read_done_, timeout_ms) != WAIT_OBJECT_0) {
+        if (::WaitForSingleObject(read_done_.get(), timeout_ms) != WAIT_OBJECT_0) {
             // The read must be over before the buffer goes back to the caller.
-            ::CancelIo(device_);
-            ::GetOverlappedResult(device_, &overlapped, &got, TRUE);
+            ::CancelIo(device_.get());
+            ::GetOverlappedResult(device_.get(), &overlapped, &got, TRUE);
             return -1;
         }
-        if (!::GetOverlappedResult(device_, &overlapped, &got, FALSE)) return -1;
+        if (!::GetOverlappedResult(device_.get(), &overlapped, &got, FALSE)) return -1;
         return static_cast<int32_t>(got);
     }
 
     bool close() override
     {
-        if (!::CloseHandle(device_)) return false;
-        device_ = INVALID_HANDLE_VALUE;
+        if (!::CloseHandle(device_.get())) return false;
+        device_.release();
         return true;
     }
 
 private:
-    HANDLE device_;
+    unique_handle device_;
     uint32_t input_report_length_;
-    HANDLE read_done_;
+    unique_handle read_done_;
 };
 
-// The device path of the interface at `index`; false when there is none or it cannot be read.
-bool interface_path(HDEVINFO set, const GUID& hid_class, DWORD index, std::vector<DWORD>& storage)
+// The device path of the interface at `index`, kept in `storage`; nullptr when there is no such
+// interface or its path cannot be read.
+const char* interface_path(HDEVINFO set, const GUID& hid_class, DWORD index, std::vector<DWORD>& storage)
 {
     SP_DEVICE_INTERFACE_DATA interface_data{};
     interface_data.cbSize = sizeof interface_data;
-    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &hid_class, index, &interface_data)) return false;
+    if (!::SetupDiEnumDeviceInterfaces(set, nullptr, &hid_class, index, &interface_data)) return nullptr;
     DWORD size = 0;
     if (!::SetupDiGetDeviceInterfaceDetailA(set, &interface_data, nullptr, 0, &size, nullptr) &&
         ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return false;
+        return nullptr;
     // DWORD elements keep the record aligned as the system expects.
-    storage.assign(size / sizeof(DWORD) + 1, 0);
+    storage.assign(std::max<std::size_t>(size, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) / sizeof(DWORD) + 1, 0);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    return ::SetupDiGetDeviceInterfaceDetailA(set, &interface_data, detail, size, nullptr, nullptr);
+    if (!::SetupDiGetDeviceInterfaceDetailA(set, &interface_data, detail, size, nullptr, nullptr)) return nullptr;
+    return detail->DevicePath;
 }
 
 }  // namespace
@@ -114,26 +117,26 @@ std::unique_ptr<hid_port> open_hid_port(uint16_t vendor_id, uint16_t product_id)
 {
     GUID hid_class;
     ::HidD_GetHidGuid(&hid_class);
-    const HDEVINFO present = ::SetupDiGetClassDevsA(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const HDEVINFO present =
+        ::SetupDiGetClassDevsA(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (present == INVALID_HANDLE_VALUE) return nullptr;
     const device_info_set set(present);
     std::vector<DWORD> storage;
-    for (DWORD index = 0; interface_path(set.get(), hid_class, index, storage); ++index) {
-        const char* path = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data())->DevicePath;
-        const HANDLE device = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    for (DWORD index = 0;; ++index) {
+        const char* path = interface_path(set.get(), hid_class, index, storage);
+        if (!path) return nullptr;
+        const HANDLE opened = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                             nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        if (device == INVALID_HANDLE_VALUE) continue;
+        if (opened == INVALID_HANDLE_VALUE) continue;
+        unique_handle device(opened);
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof attributes;
-        if (!::HidD_GetAttributes(device, &attributes)) {
-            ::CloseHandle(device);
-            return nullptr;
+        if (!::HidD_GetAttributes(device.get(), &attributes)) return nullptr;
+        if (attributes.VendorID == vendor_id && attributes.ProductID == product_id) {
+            const uint32_t report_length = read_input_report_length(device.get());
+            return std::make_unique<win32_hid_port>(std::move(device), report_length);
         }
-        if (attributes.VendorID == vendor_id && attributes.ProductID == product_id)
-            return std::make_unique<win32_hid_port>(device, read_input_report_length(device));
-        ::CloseHandle(device);
     }
-    return nullptr;
 }
 
 }  // namespace korvel::platform
