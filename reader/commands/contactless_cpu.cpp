@@ -4,7 +4,6 @@
 // without its leading byte (empty) gives -1. The text twins of activation and reset take answers
 // of up to 128 bytes (256 characters); a longer answer gives -1 with the text untouched.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <vector>
 
