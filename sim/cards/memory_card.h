@@ -2,12 +2,12 @@
 // AT24Cxx commands, the PSC presentation with its error counter, and card-file values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "sim/virtual_reader.h"
 
