@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,50 @@ bool running_under_wine()
     const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
+
+std::string program_folder()
+{
+    char path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+    const std::string program(path, length);
+    return program.substr(0, program.find_last_of('\\'));
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool file_exists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// A fresh folder under the temporary folder as the current directory, for as long as it lives.
+class working_folder {
+public:
+    working_folder()
+    {
+        char temp[MAX_PATH];
+        char name[MAX_PATH];
+        ::GetCurrentDirectoryA(MAX_PATH, previous_);
+        if (!::GetTempPathA(MAX_PATH, temp) || !::GetTempFileNameA(temp, "kv", 0, name)) return;
+        ::DeleteFileA(name);
+        if (::CreateDirectoryA(name, nullptr) && ::SetCurrentDirectoryA(name)) path_ = name;
+    }
+    ~working_folder()
+    {
+        ::SetCurrentDirectoryA(previous_);
+        for (const char* file : {"wltrs.dll", "photo.bmp"}) ::DeleteFileA((path_ + "\\" + file).c_str());
+        ::RemoveDirectoryA(path_.c_str());
+    }
+    working_folder(const working_folder&) = delete;
+    working_folder& operator=(const working_folder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    char previous_[MAX_PATH] = {};
+    std::string path_;
+};
 
 class WindowsLink : public ::testing::Test {
 protected:
@@ -289,6 +335,78 @@ TEST_F(WindowsLink, UsbPortNumbersWithoutAReaderGiveMinus39)
     char text[16] = "untouched";
     EXPECT_EQ(qx_getver(197, text), -1);
     EXPECT_STREQ(text, "untouched");
+}
+
+// The identity card as a Chinese Windows sees it: scripts/windows-tests runs the tests in a zh_CN
+// locale, so texts come in code page 936 (GBK). The photo conversion loads wltrs.dll by name for
+// each conversion and keeps its temporary files in the current directory; the stand-in decoder is
+// copied there when a test wants it found.
+class IdentityCard : public OpenReader {
+protected:
+    void SetUp() override
+    {
+        OpenReader::SetUp();
+        ASSERT_EQ(reader().request("card identity_card present yes"), "ok");
+        ASSERT_EQ(reader().request("card identity_card photo 0102030405"), "ok");
+        ASSERT_FALSE(folder.path().empty());
+    }
+
+    void add_decoder()
+    {
+        const std::string decoder = program_folder() + "\\decoder\\wltrs.dll";
+        ASSERT_TRUE(::CopyFileA(decoder.c_str(), (folder.path() + "\\wltrs.dll").c_str(), FALSE)) << decoder;
+    }
+
+    working_folder folder;
+};
+
+TEST_F(IdentityCard, TextsComeInTheSystemCodePage)
+{
+    ASSERT_EQ(reader().request("card identity_card name 张伟"), "ok");
+    const intptr_t id = QX_start_i_d(handle);
+    ASSERT_NE(id, -1);
+    EXPECT_STREQ(QX_i_d_query_name(id), "\xD5\xC5\xCE\xB0");
+    QX_end_i_d(id);
+}
+
+TEST_F(IdentityCard, TheDecodersBitmapComesBackAndTheTemporaryFilesGo)
+{
+    add_decoder();
+    const intptr_t id = QX_start_i_d(handle);
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(reader().frames(), (std::vector<std::string>{"Q&X00045353", "Q&X00040101"}));
+    const std::vector<uint8_t> expected = {'B', 'M', 11, 0, 0, 0, 1, 2, 3, 4, 5};
+
+    uint8_t bitmap[32];
+    std::memset(bitmap, 0xEE, sizeof bitmap);
+    uint32_t size = sizeof bitmap;
+    EXPECT_EQ(QX_i_d_query_photo_bmp_buffer(id, bitmap, &size), 0);
+    ASSERT_EQ(size, expected.size());
+    EXPECT_EQ(std::vector<uint8_t>(bitmap, bitmap + size), expected);
+    EXPECT_EQ(bitmap[size], 0xEE);
+
+    const std::string bmp_path = folder.path() + "\\photo.bmp";
+    EXPECT_EQ(QX_i_d_query_photo_file(id, bmp_path.c_str()), 0);
+    EXPECT_EQ(file_bytes(bmp_path), expected);
+    EXPECT_FALSE(file_exists("~tmp.wlt"));
+    EXPECT_FALSE(file_exists("~tmp.bmp"));
+    QX_end_i_d(id);
+}
+
+TEST_F(IdentityCard, WithoutTheDecoderNothingIsWritten)
+{
+    const intptr_t id = QX_start_i_d(handle);
+    ASSERT_NE(id, -1);
+    uint8_t bitmap[32];
+    std::memset(bitmap, 0xEE, sizeof bitmap);
+    uint32_t size = sizeof bitmap;
+    EXPECT_EQ(QX_i_d_query_photo_bmp_buffer(id, bitmap, &size), 0);
+    EXPECT_EQ(size, sizeof bitmap);
+    EXPECT_EQ(bitmap[0], 0xEE);
+    const std::string bmp_path = folder.path() + "\\photo.bmp";
+    EXPECT_EQ(QX_i_d_query_photo_file(id, bmp_path.c_str()), 0);
+    EXPECT_FALSE(file_exists(bmp_path.c_str()));
+    QX_end_i_d(id);
 }
 
 }  // namespace
