@@ -5,6 +5,8 @@
 
 namespace updater {
 
+const char* const kDefaultUpdateHost = UPDATER_DEFAULT_HOST;
+
 VersionPair readVersionFile(const std::filesystem::path& file) {
   IniFile ini = IniFile::load(file);
   return {ini.integer(kSection, "client_version", 1), ini.integer(kSection, "database_version", 1)};
@@ -15,7 +17,7 @@ Settings::Settings(std::filesystem::path programDir, std::optional<SettingsKey> 
 
 std::filesystem::path Settings::file() const { return resolveChild(programDir_, kSettingsFile); }
 
-std::string Settings::updateHost() const { return IniFile::load(file()).text(kSection, "update", UPDATER_DEFAULT_HOST); }
+std::string Settings::updateHost() const { return IniFile::load(file()).text(kSection, "update", kDefaultUpdateHost); }
 
 bool Settings::scrambled() const { return IniFile::load(file()).text(kSection, "datapw", "1") == "1"; }
 
@@ -28,7 +30,7 @@ std::string Settings::connectionValue(const IniFile& ini, const char* key, const
 FtpSettings Settings::ftp(bool scrambled) const {
   IniFile ini = IniFile::load(file());
   FtpSettings s;
-  s.host = ini.text(kSection, "update", UPDATER_DEFAULT_HOST);
+  s.host = ini.text(kSection, "update", kDefaultUpdateHost);
   s.user = connectionValue(ini, "ftpuser", "", scrambled);
   s.password = connectionValue(ini, "ftppw", "", scrambled);
   s.passive = ini.text(kSection, "ftppassive", "0") == "1";

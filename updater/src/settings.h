@@ -16,6 +16,8 @@ class IniFile;
 inline constexpr const char* kSettingsFile = "datainit.inf";
 inline constexpr const char* kSection = "lkdatacont";
 inline constexpr const char* kDefaultProductDir = "/vuva_autoupdate/rozadav/";
+// The update server used when datainit.inf names none (chosen when building).
+extern const char* const kDefaultUpdateHost;
 
 struct DatabaseSettings {
   std::string database;

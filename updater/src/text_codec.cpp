@@ -41,8 +41,8 @@ std::string convert(std::string_view input, const char* to, const char* from, st
     size_t skip = 1;
     if (utf8Input) {
       auto lead = static_cast<unsigned char>(*in);
-      skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-      if (skip > inLeft) skip = inLeft;
+      size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      while (skip < length && skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
     }
     in += skip;
     inLeft -= skip;

@@ -1,0 +1,102 @@
+// What the server tests share: the servers the fixture started (read from
+// servers.env in the build's server folder, or in $UPDATER_TEST_SERVERS), a product folder of their own on the FTP
+// server, a database of their own, and an updater program folder.
+#pragma once
+
+#include "scramble.h"
+#include "settings.h"
+#include "temp_dir.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Servers {
+  std::filesystem::path ftpRoot;
+  int ftpPort = 0;
+  std::string ftpUser;
+  std::string ftpPassword;
+  std::optional<int> vsftpdPort;
+  int dbPort = 0;
+  std::string dbUser;
+  std::string dbPassword;
+};
+
+// Throws when the servers are not running (the ctest fixture starts them).
+const Servers& servers();
+
+// A name for this test's remote folder and database: the test's name and a random part.
+std::string uniqueName();
+
+// An FTP login for the ordinary server, or one of its variants ("-nosize", "-cut", "-stall").
+updater::FtpSettings ftpLogin(std::string_view variant = "");
+
+// The product's folder on the FTP server, as the server names it ("/<unique>/rozadav/").
+class RemoteProduct {
+ public:
+  RemoteProduct();
+  ~RemoteProduct();
+  RemoteProduct(const RemoteProduct&) = delete;
+  RemoteProduct& operator=(const RemoteProduct&) = delete;
+
+  const std::string& productDir() const { return productDir_; }
+  std::filesystem::path local(std::string_view relative = "") const;
+  void write(std::string_view relative, std::string_view bytes) const;
+  void mkdir(std::string_view relative) const;
+
+ private:
+  std::filesystem::path top_;
+  std::string productDir_;
+};
+
+// A database of this test's own on the MariaDB server, dropped at the end.
+class TestDatabase {
+ public:
+  TestDatabase();
+  ~TestDatabase();
+  TestDatabase(const TestDatabase&) = delete;
+  TestDatabase& operator=(const TestDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
+  updater::DatabaseSettings settings() const;
+  void exec(std::string_view sql) const;
+  // Rows of text fields; a NULL field reads as nullopt.
+  std::vector<std::vector<std::optional<std::string>>> query(std::string_view sql) const;
+  bool tableExists(std::string_view table) const;
+
+ private:
+  std::string name_;
+};
+
+// What datainit.inf holds; the connection values are scrambled unless plain is set.
+struct Datainit {
+  std::string host;
+  updater::FtpSettings ftp;
+  updater::DatabaseSettings db;
+  bool plain = false;
+  int clientVersion = 1;
+  std::string productDir;
+  std::string mainProgram;
+  std::string publisherKey;
+};
+
+// The updater's program folder, with its settings key.
+class Installation {
+ public:
+  Installation();
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
+  void writeDatainit(const Datainit& values) const;
+  // A datainit.inf for this test's servers: the ordinary FTP login, `db` and `product`.
+  Datainit datainitFor(const RemoteProduct& product, const updater::DatabaseSettings& db) const;
+
+  static const updater::SettingsKey& key();
+
+ private:
+  TempDir dir_;
+};
+
+// A database login that reaches no server (a closed port).
+updater::DatabaseSettings unreachableDatabase();
