@@ -1,7 +1,7 @@
-// The serial and HID paths of Korvel.dll through the Windows calls, run under Wine against the
-// virtual reader that runs natively (reader_host.cpp). scripts/windows-tests maps COM5 and COM100
-// to the reader's first pty, COM6 and COM119 to its second, and names the reader's control port in
-// KORVEL_SIM_CONTROL.
+// The serial and HID paths of Korvel.dll through the Windows calls, and the identity card's text
+// and photo as a Chinese Windows sees them, run under Wine against the virtual reader that runs
+// natively (reader_host.cpp). scripts/windows-tests maps COM5 and COM100 to the reader's first
+// pty, COM6 and COM119 to its second, and names the reader's control port in KORVEL_SIM_CONTROL.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -144,6 +144,7 @@ public:
     ~working_folder()
     {
         ::SetCurrentDirectoryA(previous_);
+        if (path_.empty()) return;
         for (const char* file : {"wltrs.dll", "photo.bmp"}) ::DeleteFileA((path_ + "\\" + file).c_str());
         ::RemoveDirectoryA(path_.c_str());
     }
