@@ -1,7 +1,6 @@
 // Frame building and answer validation, and what the exchange costs over a pty: qx_getver against
 // the virtual reader beside a raw round trip of the same byte counts on a second pty, whose far
-// end answers with canned bytes. Compare the two in one run:
-//   ratio = time(RawPtyRoundTrip) / time(VersionExchange)
+// end answers with canned bytes (counter raw_ratio).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -41,7 +41,74 @@ BENCHMARK(ValidateAnswer)->Arg(0)->Arg(16)->Arg(2042);
 
 const std::vector<uint8_t> version_bytes = {'Q', 'X', '-', 'V', '3', '.', '1', '0'};
 
-void VersionExchange(benchmark::State& state)
+// A pty whose far end reads each 11-character request and writes the canned answer: the round
+// trip of the same byte counts as the exchange, without the library and the reader model.
+class raw_pty_peer {
+public:
+    explicit raw_pty_peer(std::vector<uint8_t> answer) : answer_(std::move(answer))
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ::grantpt(master_);
+        ::unlockpt(master_);
+        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+        termios tio{};
+        ::tcgetattr(slave_, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave_, TCSANOW, &tio);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~raw_pty_peer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(slave_);
+        ::close(master_);
+    }
+
+    bool round_trip()
+    {
+        static constexpr uint8_t request[] = {'Q', '&', 'X', '0', '0', '0', '4', '6', '0', '6', '0'};
+        if (::write(slave_, request, sizeof request) != static_cast<ssize_t>(sizeof request)) return false;
+        uint8_t reply[64];
+        std::size_t got = 0;
+        while (got < answer_.size()) {
+            pollfd p{slave_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return false;
+            const ssize_t n = ::read(slave_, reply + got, sizeof reply - got);
+            if (n > 0) got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    void serve()
+    {
+        uint8_t buffer[64];
+        std::size_t got = 0;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            got += static_cast<std::size_t>(n);
+            if (got >= 11) {
+                got = 0;
+                [[maybe_unused]] auto w = ::write(master_, answer_.data(), answer_.size());
+            }
+        }
+    }
+
+    std::vector<uint8_t> answer_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// qx_getver against the virtual reader and the raw round trip, alternated in each iteration so
+// that both see the same machine load. raw_ratio = raw time / exchange time (1.0: the library
+// and the reader model add nothing).
+void VersionExchangeVersusRawPty(benchmark::State& state)
 {
     sim::virtual_reader reader;
     reader.module<sim::reader_core>().version = version_bytes;
@@ -52,63 +119,34 @@ void VersionExchange(benchmark::State& state)
         state.SkipWithError("cannot open the virtual reader");
         return;
     }
+    raw_pty_peer raw(sim::encode_answer_frame(sim::answer{0, version_bytes}));
+    using clock = std::chrono::steady_clock;
+    clock::duration exchange_time{}, raw_time{};
     char text[64];
     for (auto _ : state) {
+        const auto t0 = clock::now();
         if (qx_getver(handle, text) != 0) {
             state.SkipWithError("exchange failed");
             break;
         }
+        const auto t1 = clock::now();
+        if (!raw.round_trip()) {
+            state.SkipWithError("raw round trip failed");
+            break;
+        }
+        const auto t2 = clock::now();
+        exchange_time += t1 - t0;
+        raw_time += t2 - t1;
     }
     qx_exit(handle);
+    const auto us = [&](clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["exchange_us"] = us(exchange_time);
+    state.counters["raw_us"] = us(raw_time);
+    state.counters["raw_ratio"] = us(raw_time) / us(exchange_time);
 }
-BENCHMARK(VersionExchange)->UseRealTime();
-
-// The far end reads the 11-character request and writes the 27-character answer.
-void RawPtyRoundTrip(benchmark::State& state)
-{
-    const auto answer = sim::encode_answer_frame(sim::answer{0, version_bytes});
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ::grantpt(master);
-    ::unlockpt(master);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    termios tio{};
-    ::tcgetattr(slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave, TCSANOW, &tio);
-    std::atomic<bool> stop{false};
-    std::thread far_end([&] {
-        uint8_t buffer[64];
-        std::size_t got = 0;
-        while (!stop) {
-            pollfd p{master, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0) continue;
-            got += static_cast<std::size_t>(n);
-            if (got >= 11) {
-                got = 0;
-                [[maybe_unused]] auto w = ::write(master, answer.data(), answer.size());
-            }
-        }
-    });
-    const uint8_t request[] = {'Q', '&', 'X', '0', '0', '0', '4', '6', '0', '6', '0'};
-    uint8_t reply[64];
-    for (auto _ : state) {
-        [[maybe_unused]] auto w = ::write(slave, request, sizeof request);
-        std::size_t got = 0;
-        while (got < answer.size()) {
-            pollfd p{slave, POLLIN, 0};
-            ::poll(&p, 1, 5000);
-            const ssize_t n = ::read(slave, reply + got, sizeof reply - got);
-            if (n > 0) got += static_cast<std::size_t>(n);
-        }
-    }
-    stop = true;
-    far_end.join();
-    ::close(slave);
-    ::close(master);
-}
-BENCHMARK(RawPtyRoundTrip)->UseRealTime();
+BENCHMARK(VersionExchangeVersusRawPty)->UseRealTime()->Repetitions(3);
 
 }  // namespace
 

@@ -10,12 +10,17 @@ namespace korvel {
 
 namespace {
 
-// Reads exactly n bytes. A read returns fewer only when the port's time-outs have passed without
-// a character, that is when the reader has stopped sending: that ends the exchange, no further
-// empty read is tried.
-bool serial_read_exact(platform::serial_port& port, uint8_t* buffer, uint32_t n)
+// Gathers answer characters until `need` of them are there, taking whatever the port has at each
+// read (never beyond the answer buffer). A read that brings nothing within the port's time-outs
+// means the reader has stopped sending: that ends the exchange, no further empty read is tried.
+bool serial_gather(platform::serial_port& port, uint8_t* answer, uint32_t& have, uint32_t need)
 {
-    return port.read(buffer, n) == static_cast<int32_t>(n);
+    while (have < need) {
+        const int32_t r = port.read_some(answer + have, static_cast<uint32_t>(answer_capacity) - have);
+        if (r <= 0) return false;
+        have += static_cast<uint32_t>(r);
+    }
+    return true;
 }
 
 // Writes the whole frame. The queues are purged once before the frame: purging between the
@@ -39,14 +44,17 @@ int32_t serial_transceive(platform::serial_port& port, const uint8_t* frame, uin
                           uint8_t* answer, uint32_t* answer_length)
 {
     if (!serial_write_all(port, frame, frame_length)) return -1;
-    if (!serial_read_exact(port, answer, 3) || !has_lead_in({answer, 3})) return -1;
-    if (!serial_read_exact(port, answer + 3, 4)) return -1;
+    uint32_t have = 0;
+    if (!serial_gather(port, answer, have, 3) || !has_lead_in({answer, 3})) return -1;
+    if (!serial_gather(port, answer, have, frame_header_size)) return -1;
     const auto following = decode_length_field({answer, frame_header_size});
     if (!following || !answer_length_acceptable(*following)) return -1;
-    if (!serial_read_exact(port, answer + frame_header_size, *following)) return -1;
     const uint32_t total = frame_header_size + *following;
+    if (!serial_gather(port, answer, have, total)) return -1;
     if (!answer_check_ok({answer, total})) return -1;
-    port.purge();
+    // Characters after the answer are thrown away; whatever arrives later is purged before the
+    // next command is written.
+    if (have > total) port.purge();
     *answer_length = total;
     return 0;
 }

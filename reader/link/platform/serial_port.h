@@ -29,6 +29,10 @@ public:
     virtual int32_t write(const uint8_t* bytes, uint32_t n) = 0;
     // Bytes read (fewer than n, also 0, when the read time-outs passed), or -1 when the call fails.
     virtual int32_t read(uint8_t* buffer, uint32_t n) = 0;
+    // Waits like read for one byte, then returns it with whatever else has already arrived, up to
+    // max: 0 when nothing came within the time-outs, -1 when the call fails. A backend that cannot
+    // tell what has arrived returns one byte at a time.
+    virtual int32_t read_some(uint8_t* buffer, uint32_t max) { return max == 0 ? 0 : read(buffer, 1); }
     // Discards both queues and abandons pending transfers.
     virtual bool purge() = 0;
     // False when the system refuses; the port then stays open.

@@ -110,6 +110,7 @@ public:
 
     int32_t write(const uint8_t* bytes, uint32_t n) override
     {
+        awaiting_answer_ = true;
         const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.write_total_constant +
                                                                        uint64_t{timeouts_.write_total_multiplier} * n);
         uint32_t sent = 0;
@@ -119,9 +120,13 @@ public:
                 sent += static_cast<uint32_t>(w);
                 continue;
             }
-            if (w < 0 && errno != EAGAIN && errno != EINTR) return -1;
+            if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                output_left_ = true;
+                return -1;
+            }
             if (!wait_for(fd_, POLLOUT, remaining_ms(deadline))) break;
         }
+        if (sent < n) output_left_ = true;
         return static_cast<int32_t>(sent);
     }
 
@@ -132,6 +137,11 @@ public:
         const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.read_total_constant +
                                                                        uint64_t{timeouts_.read_total_multiplier} * n);
         uint32_t got = 0;
+        // Right after a command the answer cannot be there yet: wait before the first read.
+        if (awaiting_answer_) {
+            awaiting_answer_ = false;
+            if (!wait_for(fd_, POLLIN, remaining_ms(deadline))) return 0;
+        }
         while (got < n) {
             const ssize_t r = ::read(fd_, buffer + got, n - got);
             if (r > 0) {
@@ -149,11 +159,30 @@ public:
 
     // Flushing a tty waits for the kernel's buffer work even when nothing is queued, which costs
     // more than the whole exchange on a fast line: flush only when something is there to discard.
+    // Output can be left over only from a write that did not finish.
+    int32_t read_some(uint8_t* buffer, uint32_t max) override
+    {
+        if (max == 0) return 0;
+        const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.read_total_constant +
+                                                                       uint64_t{timeouts_.read_total_multiplier});
+        if (awaiting_answer_) {
+            awaiting_answer_ = false;
+            if (!wait_for(fd_, POLLIN, remaining_ms(deadline))) return 0;
+        }
+        for (;;) {
+            const ssize_t r = ::read(fd_, buffer, max);
+            if (r > 0) return static_cast<int32_t>(r);
+            if (r < 0 && errno != EAGAIN && errno != EINTR) return -1;
+            const int wait = remaining_ms(deadline);
+            if (wait == 0 || !wait_for(fd_, POLLIN, wait)) return 0;
+        }
+    }
+
     bool purge() override
     {
-        int input = 0, output = 0;
-        if (::ioctl(fd_, FIONREAD, &input) == 0 && ::ioctl(fd_, TIOCOUTQ, &output) == 0 && input == 0 && output == 0)
-            return true;
+        int input = 0;
+        if (!output_left_ && ::ioctl(fd_, FIONREAD, &input) == 0 && input == 0) return true;
+        output_left_ = false;
         return ::tcflush(fd_, TCIOFLUSH) == 0;
     }
 
@@ -167,6 +196,8 @@ public:
 private:
     int fd_;
     serial_timeouts timeouts_;
+    bool awaiting_answer_ = false;  // a write happened and nothing has been read since
+    bool output_left_ = true;       // output may still be queued: the next purge flushes it
 };
 
 // \\.\COM<n> (or COM<n>) is looked up in KORVEL_COM<n>, else taken as /dev/ttyS<n-1>; any other
