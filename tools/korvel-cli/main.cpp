@@ -1,5 +1,6 @@
 // korvel-cli [--port N | --device PATH | --usb] [--baud B] COMMAND [ARGS...]
 // With no reader named, the command runs on the built-in virtual reader.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -32,7 +33,9 @@ void print_usage()
                 "  without --port or --device the built-in virtual reader is used (serial pty; --usb: virtual USB),\n"
                 "  set up from --cards FILE when given\n\ncommands:\n"
                 "  demo                       the kit's demonstration on the virtual reader\n");
-    for (const auto& c : cli::subcommands())
+    auto commands = cli::subcommands();
+    std::stable_sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    for (const auto& c : commands)
         std::printf("  %-26s %s\n", (c.name + (c.usage.empty() ? "" : " " + c.usage)).c_str(), c.summary.c_str());
 }
 
