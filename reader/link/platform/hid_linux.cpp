@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/link/platform/posix_descriptor.h"
 #include "reader/link/platform/hid_descriptor.h"
 #include "reader/link/platform/hid_port.h"
 #include "reader/link/platform/hid_virtual.h"
@@ -27,23 +28,19 @@ namespace {
 class hidraw_port final : public hid_port {
 public:
     hidraw_port(int fd, input_report_layout layout) : fd_(fd), layout_(layout) {}
-    ~hidraw_port() override
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     uint32_t input_report_length() override { return layout_.report_length; }
 
     bool set_feature(const uint8_t* report, uint32_t length) override
     {
         std::vector<uint8_t> buffer(report, report + length);
-        return ::ioctl(fd_, HIDIOCSFEATURE(length), buffer.data()) >= 0;
+        return ::ioctl(fd_.get(), HIDIOCSFEATURE(length), buffer.data()) >= 0;
     }
 
     bool flush_input() override
     {
         std::vector<uint8_t> scratch(std::max<uint32_t>(layout_.report_length, 64));
-        while (::read(fd_, scratch.data(), scratch.size()) > 0) {
+        while (::read(fd_.get(), scratch.data(), scratch.size()) > 0) {
         }
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
@@ -53,31 +50,26 @@ public:
     int32_t read_input(uint8_t* report, uint32_t length, uint32_t timeout_ms) override
     {
         if (length == 0) return -1;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         int r = 0;
         do {
             r = ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(timeout_ms, INT32_MAX)));
         } while (r < 0 && errno == EINTR);
         if (r <= 0) return -1;
         if (layout_.numbered) {
-            const ssize_t n = ::read(fd_, report, length);
+            const ssize_t n = ::read(fd_.get(), report, length);
             return n > 0 ? static_cast<int32_t>(n) : -1;
         }
-        const ssize_t n = ::read(fd_, report + 1, length - 1);
+        const ssize_t n = ::read(fd_.get(), report + 1, length - 1);
         if (n <= 0) return -1;
         report[0] = 0;
         return static_cast<int32_t>(n + 1);
     }
 
-    bool close() override
-    {
-        if (::close(fd_) != 0 && errno != EINTR) return false;
-        fd_ = -1;
-        return true;
-    }
+    bool close() override { return fd_.close(); }
 
 private:
-    int fd_;
+    posix_descriptor fd_;
     input_report_layout layout_;
 };
 

@@ -1,3 +1,4 @@
+#include "reader/link/platform/posix_descriptor.h"
 #include "reader/link/platform/hid_virtual.h"
 
 #include <poll.h>
@@ -61,10 +62,6 @@ bool receive_message(int fd, uint8_t& type, std::vector<uint8_t>& payload)
 class virtual_hid_port final : public hid_port {
 public:
     virtual_hid_port(int fd, uint32_t report_length) : fd_(fd), report_length_(report_length) {}
-    ~virtual_hid_port() override
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     uint32_t input_report_length() override { return report_length_; }
 
@@ -72,11 +69,11 @@ public:
     {
         uint8_t type = 0;
         std::vector<uint8_t> answer;
-        return send_message(fd_, virtual_usb::feature, report, length) && receive_message(fd_, type, answer) &&
+        return send_message(fd_.get(), virtual_usb::feature, report, length) && receive_message(fd_.get(), type, answer) &&
                type == virtual_usb::accepted && answer.size() == 1 && answer[0] == 1;
     }
 
-    bool flush_input() override { return send_message(fd_, virtual_usb::flush, nullptr, 0); }
+    bool flush_input() override { return send_message(fd_.get(), virtual_usb::flush, nullptr, 0); }
 
     int32_t read_input(uint8_t* report, uint32_t length, uint32_t timeout_ms) override
     {
@@ -84,7 +81,7 @@ public:
                               static_cast<uint8_t>(timeout_ms >> 16), static_cast<uint8_t>(timeout_ms >> 24)};
         uint8_t type = 0;
         std::vector<uint8_t> answer;
-        if (!send_message(fd_, virtual_usb::read_request, t, sizeof t) || !receive_message(fd_, type, answer))
+        if (!send_message(fd_.get(), virtual_usb::read_request, t, sizeof t) || !receive_message(fd_.get(), type, answer))
             return -1;
         if (type != virtual_usb::input_report) return -1;
         // Like a read of a HID device, deliver at most the caller's report length.
@@ -93,15 +90,10 @@ public:
         return static_cast<int32_t>(n);
     }
 
-    bool close() override
-    {
-        if (::close(fd_) != 0 && errno != EINTR) return false;
-        fd_ = -1;
-        return true;
-    }
+    bool close() override { return fd_.close(); }
 
 private:
-    int fd_;
+    posix_descriptor fd_;
     uint32_t report_length_;
 };
 

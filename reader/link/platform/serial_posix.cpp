@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "reader/link/platform/posix_descriptor.h"
 #include "reader/link/platform/serial_port.h"
 
 namespace korvel::platform {
@@ -70,10 +71,6 @@ bool wait_for(int fd, short events, int timeout_ms)
 class posix_serial_port final : public serial_port {
 public:
     explicit posix_serial_port(int fd) : fd_(fd) {}
-    ~posix_serial_port() override
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     bool set_queue_sizes(uint32_t, uint32_t) override { return true; }  // the kernel's queues are fixed
 
@@ -93,7 +90,7 @@ public:
     {
         const auto speed = speed_code(baud);
         termios tio{};
-        if (!speed || ::tcgetattr(fd_, &tio) != 0) return false;
+        if (!speed || ::tcgetattr(fd_.get(), &tio) != 0) return false;
         ::cfmakeraw(&tio);
         tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
         tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -101,10 +98,10 @@ public:
         tio.c_cc[VMIN] = 0;
         tio.c_cc[VTIME] = 0;
         if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) return false;
-        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) return false;
+        if (::tcsetattr(fd_.get(), TCSANOW, &tio) != 0) return false;
         // Lines without modem control (ptys, some adapters) refuse this; that is not an error.
         int dtr = TIOCM_DTR;
-        ::ioctl(fd_, TIOCMBIC, &dtr);
+        ::ioctl(fd_.get(), TIOCMBIC, &dtr);
         return true;
     }
 
@@ -115,7 +112,7 @@ public:
                                                                        uint64_t{timeouts_.write_total_multiplier} * n);
         uint32_t sent = 0;
         while (sent < n) {
-            const ssize_t w = ::write(fd_, bytes + sent, n - sent);
+            const ssize_t w = ::write(fd_.get(), bytes + sent, n - sent);
             if (w > 0) {
                 sent += static_cast<uint32_t>(w);
                 continue;
@@ -124,7 +121,7 @@ public:
                 output_left_ = true;
                 return -1;
             }
-            if (!wait_for(fd_, POLLOUT, remaining_ms(deadline))) break;
+            if (!wait_for(fd_.get(), POLLOUT, remaining_ms(deadline))) break;
         }
         if (sent < n) output_left_ = true;
         return static_cast<int32_t>(sent);
@@ -140,10 +137,10 @@ public:
         // Right after a command the answer cannot be there yet: wait before the first read.
         if (awaiting_answer_) {
             awaiting_answer_ = false;
-            if (!wait_for(fd_, POLLIN, remaining_ms(deadline))) return 0;
+            if (!wait_for(fd_.get(), POLLIN, remaining_ms(deadline))) return 0;
         }
         while (got < n) {
-            const ssize_t r = ::read(fd_, buffer + got, n - got);
+            const ssize_t r = ::read(fd_.get(), buffer + got, n - got);
             if (r > 0) {
                 got += static_cast<uint32_t>(r);
                 continue;
@@ -152,7 +149,7 @@ public:
             int wait = remaining_ms(deadline);
             if (got > 0 && timeouts_.read_interval > 0 && static_cast<uint32_t>(wait) > timeouts_.read_interval)
                 wait = static_cast<int>(timeouts_.read_interval);
-            if (wait == 0 || !wait_for(fd_, POLLIN, wait)) break;
+            if (wait == 0 || !wait_for(fd_.get(), POLLIN, wait)) break;
         }
         return static_cast<int32_t>(got);
     }
@@ -167,34 +164,29 @@ public:
                                                                        uint64_t{timeouts_.read_total_multiplier});
         if (awaiting_answer_) {
             awaiting_answer_ = false;
-            if (!wait_for(fd_, POLLIN, remaining_ms(deadline))) return 0;
+            if (!wait_for(fd_.get(), POLLIN, remaining_ms(deadline))) return 0;
         }
         for (;;) {
-            const ssize_t r = ::read(fd_, buffer, max);
+            const ssize_t r = ::read(fd_.get(), buffer, max);
             if (r > 0) return static_cast<int32_t>(r);
             if (r < 0 && errno != EAGAIN && errno != EINTR) return -1;
             const int wait = remaining_ms(deadline);
-            if (wait == 0 || !wait_for(fd_, POLLIN, wait)) return 0;
+            if (wait == 0 || !wait_for(fd_.get(), POLLIN, wait)) return 0;
         }
     }
 
     bool purge() override
     {
         int input = 0;
-        if (!output_left_ && ::ioctl(fd_, FIONREAD, &input) == 0 && input == 0) return true;
+        if (!output_left_ && ::ioctl(fd_.get(), FIONREAD, &input) == 0 && input == 0) return true;
         output_left_ = false;
-        return ::tcflush(fd_, TCIOFLUSH) == 0;
+        return ::tcflush(fd_.get(), TCIOFLUSH) == 0;
     }
 
-    bool close() override
-    {
-        if (::close(fd_) != 0 && errno != EINTR) return false;
-        fd_ = -1;
-        return true;
-    }
+    bool close() override { return fd_.close(); }
 
 private:
-    int fd_;
+    posix_descriptor fd_;
     serial_timeouts timeouts_;
     bool awaiting_answer_ = false;  // a write happened and nothing has been read since
     bool output_left_ = true;       // output may still be queued: the next purge flushes it
