@@ -1,6 +1,7 @@
 #include "tform1.h"
 
 #include "keep_alive.h"
+#include "local_ip.h"
 #include "local_paths.h"
 #include "message_boxes.h"
 #include "progress_bar.h"
@@ -12,6 +13,7 @@
 #include "version_number.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -175,6 +177,7 @@ void TForm1::buildControls() {
   Button2->setEnabled(false);
   Button3 = makeButton(this, "Button3", "关闭(&X)", QRect(left + 492, 338, 746 - left - 492, 26));
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
 
   StatusBar1 = new QStatusBar(this);
@@ -242,6 +245,30 @@ void TForm1::Button1Click() {
   }
 }
 
+void TForm1::Button2Click() {
+  std::string hostIp;
+  updater::GetLocalIP(hostIp);
+  setStatus(updater::text::kDownloading);
+  Button1->setEnabled(false);
+  Button2->setEnabled(false);
+  ProgressBar2->setMaximum(ListView1->topLevelItemCount());
+  ProgressBar2->setValue(0);
+
+  updater::PassInputs inputs;
+  inputs.rows = items_.items();
+  inputs.installedDatabase = Label12->text().toStdString();
+  inputs.serverDatabase = Label14->text().toStdString();
+  inputs.databaseConnected = CheckBox1->isChecked();
+  inputs.hostIp = hostIp;
+  inputs.productDir = ProductDir;
+  updater::DownloadPass pass(*SettingsIni, FTPClient, SQLDatabase);
+  updater::PassOutcome outcome = pass.run(inputs, *this);
+
+  ProgressBar2->setValue(0);
+  setStatus(outcome.scriptFailed ? updater::text::kScriptFailed : updater::text::kReady);
+  handover_->InstallUpdate(!outcome.rowFailed);
+}
+
 void TForm1::Button3Click() { close(); }
 
 void TForm1::BitBtn2Click() {
@@ -279,6 +306,32 @@ void TForm1::FormCloseQuery() {
   } catch (const std::exception&) {
     // Closing never fails on the settings file.
   }
+}
+
+bool TForm1::rowTicked(std::size_t row) {
+  return ListView1->topLevelItem(static_cast<int>(row))->checkState(0) == Qt::Checked;
+}
+
+void TForm1::rowStatus(std::size_t row, updater::RowStatus status) {
+  const char* text = updater::text::kRowNotFetched;
+  switch (status) {
+    case updater::RowStatus::Fetching: text = updater::text::kRowFetching; break;
+    case updater::RowStatus::Done: text = updater::text::kRowDone; break;
+    case updater::RowStatus::Failed: text = updater::text::kRowFailed; break;
+    case updater::RowStatus::NotFetched: break;
+  }
+  ListView1->topLevelItem(static_cast<int>(row))->setText(4, QString::fromUtf8(text));
+}
+
+void TForm1::expectedSize(std::int64_t size) {
+  ExpectedSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, -1, INT32_MAX));
+}
+
+void TForm1::scriptLog(const std::string& log) { Memo1->setPlainText(fromGbk(log)); }
+
+void TForm1::rowPassed() {
+  ProgressBar2->setValue(ProgressBar2->value() + 1);
+  QCoreApplication::processEvents();
 }
 
 void TForm1::FTPClientWorkBegin(std::int64_t max) {

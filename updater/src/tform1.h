@@ -4,6 +4,7 @@
 #pragma once
 
 #include "database.h"
+#include "download_pass.h"
 #include "ftp_client.h"
 #include "item_list.h"
 #include "settings.h"
@@ -28,7 +29,7 @@ class QStatusBar;
 class QTreeWidget;
 class Tfrmupload;
 
-class TForm1 : public QWidget, private updater::CheckView {
+class TForm1 : public QWidget, private updater::CheckView, private updater::PassView {
   Q_OBJECT
 
  public:
@@ -41,6 +42,7 @@ class TForm1 : public QWidget, private updater::CheckView {
   void FormCreate();
 
   void Button1Click();
+  void Button2Click();
   void Button3Click();
   void BitBtn2Click();
   void Button4Click();
@@ -104,6 +106,13 @@ class TForm1 : public QWidget, private updater::CheckView {
   void itemsBuilt(const updater::ItemList& items) override;
   void databaseConnected(bool connected) override;
   void installedDatabaseVersion(const std::string& version) override;
+
+  // What the download pass reports.
+  bool rowTicked(std::size_t row) override;
+  void rowStatus(std::size_t row, updater::RowStatus status) override;
+  void expectedSize(std::int64_t size) override;
+  void scriptLog(const std::string& log) override;
+  void rowPassed() override;
 
   Tfrmupload* handover_;
   std::filesystem::path AppDir;

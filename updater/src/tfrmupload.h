@@ -12,6 +12,11 @@ class Tfrmupload : public QWidget {
  public:
   explicit Tfrmupload(std::filesystem::path installDir, QWidget* parent = nullptr);
 
+  // The last act of a download pass: installs the staged files, starts the main
+  // program, records the versions (unless a row failed) and ends the updater
+  // without the main window's close query.
+  void InstallUpdate(bool recordVersions);
+
  private:
   std::filesystem::path InstallDir;
 };

@@ -102,6 +102,25 @@ void RemoteProduct::write(std::string_view relative, std::string_view bytes) con
 
 void RemoteProduct::mkdir(std::string_view relative) const { std::filesystem::create_directories(local(relative)); }
 
+namespace {
+
+const std::pair<updater::PublicKey, updater::SecretKey>& publisherKeys() {
+  static const auto keys = updater::makeKeyPair();
+  return keys;
+}
+
+}  // namespace
+
+void RemoteProduct::sign() const {
+  std::string manifest = updater::Manifest::ofFolder(local()).serialize();
+  writeFile(local(updater::kManifestFile), manifest);
+  writeFile(local(updater::kSignatureFile), updater::signManifest(manifest, publisherKeys().second));
+}
+
+const updater::PublicKey& publisherKey() { return publisherKeys().first; }
+
+std::string publisherKeyText() { return updater::toHex(publisherKey().data(), publisherKey().size()); }
+
 TestDatabase::TestDatabase() : name_(uniqueName()) {
   Mysql m = adminConnection();
   run(m.get(), "CREATE DATABASE `" + name_ + "`");
@@ -183,6 +202,7 @@ Datainit Installation::datainitFor(const RemoteProduct& product, const updater::
   v.host = v.ftp.host;
   v.db = db;
   v.productDir = product.productDir();
+  v.publisherKey = publisherKeyText();
   return v;
 }
 

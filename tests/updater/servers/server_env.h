@@ -3,6 +3,7 @@
 // server, a database of their own, and an updater program folder.
 #pragma once
 
+#include "manifest.h"
 #include "scramble.h"
 #include "settings.h"
 #include "temp_dir.h"
@@ -45,11 +46,17 @@ class RemoteProduct {
   std::filesystem::path local(std::string_view relative = "") const;
   void write(std::string_view relative, std::string_view bytes) const;
   void mkdir(std::string_view relative) const;
+  // Signs the product folder as it lies now with the tests' publisher key.
+  void sign() const;
 
  private:
   std::filesystem::path top_;
   std::string productDir_;
 };
+
+// The tests' release publisher: one key pair for the whole run.
+const updater::PublicKey& publisherKey();
+std::string publisherKeyText();
 
 // A database of this test's own on the MariaDB server, dropped at the end.
 class TestDatabase {
