@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -45,7 +46,19 @@ void BM_BuildItemList(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_BuildItemList)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_BuildItemList)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// What the same number of names costs in a plain hash set on this machine: the
+// memory the items take, not the algorithm, shapes the growth at large sizes.
+void BM_HashSetBaseline(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unordered_set<std::string> names;
+    for (int i = 0; i < state.range(0); ++i) names.insert("bin/file" + std::to_string(i) + ".dll");
+    benchmark::DoNotOptimize(names.size());
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HashSetBaseline)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_WindowBuildsListView(benchmark::State& state) {
   auto dir = makeProgramFolder(static_cast<int>(state.range(0)));
@@ -59,7 +72,7 @@ void BM_WindowBuildsListView(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_WindowBuildsListView)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_WindowBuildsListView)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 

@@ -43,22 +43,39 @@ const IniEntry* IniSection::find(std::string_view key) const {
   return nullptr;
 }
 
-IniFile IniFile::parse(std::string_view text) {
-  IniFile ini;
-  if (text.starts_with(kBom)) {
-    ini.bom_ = true;
-    text.remove_prefix(kBom.size());
+IniLine classifyIniLine(std::string_view line) {
+  line = trim(line);
+  if (line.empty() || line.front() == ';') return {};
+  if (line.front() == '[') {
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) return {};
+    return {IniLine::Kind::Section, trim(line.substr(1, close - 1)), {}};
   }
-  size_t firstBreak = text.find('\n');
-  if (firstBreak != std::string_view::npos && (firstBreak == 0 || text[firstBreak - 1] != '\r')) ini.eol_ = "\n";
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  std::string_view key = trim(line.substr(0, eq));
+  if (key.empty()) return {};
+  return {IniLine::Kind::Entry, key, unquote(trim(line.substr(eq + 1)))};
+}
+
+void forEachIniLine(std::string_view text, const std::function<void(std::string_view line)>& visit) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   while (!text.empty()) {
     size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    ini.lines_.emplace_back(line);
+    visit(line);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
+}
+
+IniFile IniFile::parse(std::string_view text) {
+  IniFile ini;
+  ini.bom_ = text.starts_with(kBom);
+  size_t firstBreak = text.find('\n');
+  if (firstBreak != std::string_view::npos && (firstBreak == 0 || text[firstBreak - 1] != '\r')) ini.eol_ = "\n";
+  forEachIniLine(text, [&](std::string_view line) { ini.lines_.emplace_back(line); });
   ini.reindex();
   return ini;
 }
@@ -73,19 +90,11 @@ IniFile IniFile::load(const std::filesystem::path& file) {
 void IniFile::reindex() {
   sections_.clear();
   for (size_t i = 0; i < lines_.size(); ++i) {
-    std::string_view line = trim(lines_[i]);
-    if (line.empty() || line.front() == ';') continue;
-    if (line.front() == '[') {
-      size_t close = line.find(']');
-      if (close == std::string_view::npos) continue;
-      sections_.push_back(IniSection{std::string(trim(line.substr(1, close - 1))), i, {}});
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos || sections_.empty()) continue;
-    std::string_view key = trim(line.substr(0, eq));
-    if (key.empty()) continue;
-    sections_.back().entries.push_back(IniEntry{std::string(key), std::string(unquote(trim(line.substr(eq + 1)))), i});
+    IniLine line = classifyIniLine(lines_[i]);
+    if (line.kind == IniLine::Kind::Section)
+      sections_.push_back(IniSection{std::string(line.name), i, {}});
+    else if (line.kind == IniLine::Kind::Entry && !sections_.empty())
+      sections_.back().entries.push_back(IniEntry{std::string(line.name), std::string(line.value), i});
   }
 }
 
@@ -116,7 +125,9 @@ int IniFile::integer(std::string_view sectionName, std::string_view key, int fal
 void IniFile::set(std::string_view sectionName, std::string_view key, std::string_view value) {
   const IniSection* s = section(sectionName);
   if (s == nullptr) {
-    lines_.push_back("[" + std::string(sectionName) + "]");
+    std::string header(1, '[');
+    header.append(sectionName).push_back(']');
+    lines_.push_back(std::move(header));
     lines_.push_back(std::string(key) + "=" + std::string(value));
   } else if (const IniEntry* e = s->find(key)) {
     lines_[e->line] = e->key + "=" + std::string(value);

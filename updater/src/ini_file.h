@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,19 @@ class IniFile {
 
 // ASCII case-insensitive equality, the rule for section, key and file names.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// What one line of INI text is. For a section its name; for an entry its key and
+// value (blanks and one pair of enclosing quotes removed). Views into the line.
+struct IniLine {
+  enum class Kind { Other, Section, Entry };
+  Kind kind = Kind::Other;
+  std::string_view name;
+  std::string_view value;
+};
+IniLine classifyIniLine(std::string_view line);
+
+// Calls `visit` with every line of `text` in order (a leading byte order mark and
+// the line breaks removed).
+void forEachIniLine(std::string_view text, const std::function<void(std::string_view line)>& visit);
 
 }  // namespace updater

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 namespace updater {
@@ -67,22 +68,57 @@ std::vector<std::filesystem::path> listFiles(const std::filesystem::path& dir) {
   return files;
 }
 
-void addListFile(ItemList& list, std::string_view text) {
-  IniFile ini = IniFile::parse(text);
-  // A repeated section name reads as its first occurrence, whose item is taken already.
-  std::unordered_set<std::string> seen;
-  for (const IniSection& section : ini.sections()) {
-    std::string folded = section.name;
-    for (char& c : folded) c = lower(c);
-    if (!seen.insert(std::move(folded)).second) continue;
-    auto field = [&](std::string_view key) {
-      const IniEntry* e = section.find(key);
-      return e != nullptr ? e->value : std::string();
-    };
-    std::string name = field("Name");
-    if (list.isListed(name)) continue;
-    list.add(Item{std::move(name), field("type"), field("Size"), field("Date")});
+namespace {
+
+// Section names compared without regard to case, as views into the list file.
+struct FoldedHash {
+  std::size_t operator()(std::string_view s) const {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(lower(c))) * 1099511628211ull;
+    return h;
   }
+};
+struct FoldedEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return equalsIgnoreCase(a, b); }
+};
+
+// The four keys of one section of a list file; the first of a repeated key wins.
+struct SectionFields {
+  std::optional<std::string_view> name, type, size, date;
+
+  void take(std::string_view key, std::string_view value) {
+    for (auto [field, fieldKey] : {std::pair{&name, "Name"}, {&type, "type"}, {&size, "Size"}, {&date, "Date"}})
+      if (!*field && equalsIgnoreCase(key, fieldKey)) *field = value;
+  }
+};
+
+}  // namespace
+
+void addListFile(ItemList& list, std::string_view text) {
+  // Read straight from the text: list files may hold a great many items.
+  std::unordered_set<std::string_view, FoldedHash, FoldedEqual> seen;
+  std::optional<SectionFields> current;
+  auto finish = [&] {
+    if (!current) return;
+    std::string name(current->name.value_or(""));
+    if (!list.isListed(name))
+      list.add(Item{std::move(name), std::string(current->type.value_or("")), std::string(current->size.value_or("")),
+                    std::string(current->date.value_or(""))});
+    current.reset();
+  };
+  bool skipping = false;
+  forEachIniLine(text, [&](std::string_view raw) {
+    IniLine line = classifyIniLine(raw);
+    if (line.kind == IniLine::Kind::Section) {
+      finish();
+      // A repeated section name reads as its first occurrence, whose item is taken already.
+      skipping = !seen.insert(line.name).second;
+      if (!skipping) current.emplace();
+    } else if (line.kind == IniLine::Kind::Entry && current && !skipping) {
+      current->take(line.name, line.value);
+    }
+  });
+  finish();
 }
 
 ItemList buildItemList(const std::filesystem::path& dir) {
