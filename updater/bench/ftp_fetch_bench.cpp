@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
   TForm1 form(programDir, &handover);
   int statusChanges = 0;
   QObject::connect(form.StatusBar1, &QStatusBar::messageChanged, [&] { ++statusChanges; });
-  updater::FtpSettings login{"127.0.0.1:" + env["FTP_PORT"], env["FTP_USER"], env["FTP_PASSWORD"], false, false};
+  updater::FtpSettings login{"127.0.0.1:" + env["FTP_PORT"], env["FTP_USER"], env["FTP_PASSWORD"], false, false, ""};
   QString url = QStringLiteral("ftp://127.0.0.1:%1/big.bin").arg(QString::fromStdString(env["FTP_PORT"]));
   QString userPass = QString::fromStdString(env["FTP_USER"] + ":" + env["FTP_PASSWORD"]);
 

@@ -101,6 +101,7 @@ void FtpClient::connect(const FtpSettings& settings) {
     curl_easy_setopt(h, CURLOPT_FTP_USE_EPRT, 0L);
   }
   if (settings.tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
   if (!settings.user.empty()) {
     curl_easy_setopt(h, CURLOPT_USERNAME, settings.user.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());

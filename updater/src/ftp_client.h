@@ -1,7 +1,9 @@
 // FTP client on libcurl: one control connection, kept between operations and
 // opened again by itself after a drop. Transfers are binary (TYPE I); data
 // connections are active (PORT) unless the settings ask for passive mode, and
-// explicit TLS (AUTH TLS) when they ask for it.
+// explicit TLS (AUTH TLS, the server's certificate checked) when they ask for it;
+// TLS wants passive mode, as servers such as vsftpd never complete a TLS data
+// connection they open themselves.
 //
 // Remote paths are UTF-8; a path with a leading "/" is absolute, any other is
 // taken relative to the current folder. Every failure throws FtpError. The login

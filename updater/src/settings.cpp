@@ -2,6 +2,7 @@
 
 #include "ini_file.h"
 #include "local_paths.h"
+#include "text_codec.h"
 
 namespace updater {
 
@@ -35,6 +36,8 @@ FtpSettings Settings::ftp(bool scrambled) const {
   s.password = connectionValue(ini, "ftppw", "", scrambled);
   s.passive = ini.text(kSection, "ftppassive", "0") == "1";
   s.tls = ini.text(kSection, "ftptls", "0") == "1";
+  if (std::string ca = ini.text(kSection, "ftpcafile", ""); !ca.empty())
+    s.caFile = (programDir_ / gbkToUtf8(ca)).string();  // relative to the program folder unless absolute
   return s;
 }
 

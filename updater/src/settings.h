@@ -33,6 +33,8 @@ struct FtpSettings {
   std::string password;
   bool passive = false;
   bool tls = false;
+  // Certificates (PEM) the TLS server's certificate must chain to; empty: the system's.
+  std::string caFile;
 };
 
 struct VersionPair {

@@ -45,7 +45,7 @@ class FtpServers : public ::testing::TestWithParam<ServerCase> {
 
   FtpSettings login() const {
     FtpSettings s = ftpLogin();
-    if (GetParam().vsftpd) s = FtpSettings{"127.0.0.1:" + std::to_string(*servers().vsftpdPort), "", "", false, false};
+    if (GetParam().vsftpd) s = FtpSettings{"127.0.0.1:" + std::to_string(*servers().vsftpdPort), "", "", false, false, ""};
     s.passive = GetParam().passive;
     return s;
   }
@@ -109,7 +109,7 @@ TEST_F(FtpClientTest, RefusedLoginThrows) {
   FtpSettings anonymous = ftpLogin();
   anonymous.user.clear();
   EXPECT_THROW(client.connect(anonymous), FtpError);
-  FtpSettings closed{"127.0.0.1:1", "u", "p", false, false};
+  FtpSettings closed{"127.0.0.1:1", "u", "p", false, false, ""};
   EXPECT_THROW(client.connect(closed), FtpError);
   for (const char* host : {"", "evil.example/path", "user@host", "host:port", "host:99999999"}) {
     FtpSettings bad = ftpLogin();
@@ -195,4 +195,22 @@ TEST_F(FtpClientTest, AbortEndsTheRunningTransferAndShutDownEveryLaterOne) {
   client.shutDown();
   EXPECT_THROW(client.fetch(product.productDir() + "small.txt", local / "again.txt", false), FtpError);
   EXPECT_THROW(client.size(product.productDir() + "small.txt"), FtpError);
+}
+
+TEST_F(FtpClientTest, ExplicitTlsChecksTheServersCertificate) {
+  if (!servers().vsftpsPort) GTEST_SKIP() << "no TLS server on this machine (vsftpd or openssl missing)";
+  product.write("a.txt", "over TLS");
+  FtpSettings tls{"127.0.0.1:" + std::to_string(*servers().vsftpsPort), "", "", true, true, servers().vsftpsCert};
+  client.connect(tls);
+  client.changeDir(product.productDir());
+  ASSERT_EQ(client.list().size(), 1u);
+  client.fetch("a.txt", local / "a.txt", false);
+  EXPECT_EQ(readFile(local / "a.txt"), "over TLS");
+
+  FtpSettings untrusted = tls;
+  untrusted.caFile.clear();  // the system's certificates do not know this server
+  EXPECT_THROW(client.connect(untrusted), FtpError);
+  FtpSettings plain = tls;
+  plain.tls = false;  // the server refuses logins in the clear
+  EXPECT_THROW(client.connect(plain), FtpError);
 }

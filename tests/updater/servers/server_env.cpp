@@ -33,6 +33,8 @@ Servers loadServers() {
     else if (key == "FTP_USER") s.ftpUser = value;
     else if (key == "FTP_PASSWORD") s.ftpPassword = value;
     else if (key == "VSFTPD_PORT") s.vsftpdPort = std::stoi(value);
+    else if (key == "VSFTPS_PORT") s.vsftpsPort = std::stoi(value);
+    else if (key == "VSFTPS_CERT") s.vsftpsCert = value;
     else if (key == "MARIADB_PORT") s.dbPort = std::stoi(value);
     else if (key == "MARIADB_USER") s.dbUser = value;
     else if (key == "MARIADB_PASSWORD") s.dbPassword = value;

@@ -20,6 +20,8 @@ struct Servers {
   std::string ftpUser;
   std::string ftpPassword;
   std::optional<int> vsftpdPort;
+  std::optional<int> vsftpsPort;  // vsftpd demanding explicit TLS
+  std::string vsftpsCert;
   int dbPort = 0;
   std::string dbUser;
   std::string dbPassword;

@@ -35,6 +35,7 @@ TEST_F(SettingsTest, WithoutAFileScrambledDefaultsDecodeToNothing) {
   FtpSettings ftp = settings.ftp(true);
   EXPECT_EQ(ftp.user, "");
   EXPECT_FALSE(ftp.passive);
+  EXPECT_EQ(ftp.caFile, "");
 }
 
 TEST_F(SettingsTest, PlainModeUsesTheDefaultsAsTheyAre) {
@@ -50,7 +51,7 @@ TEST_F(SettingsTest, PlainModeUsesTheDefaultsAsTheyAre) {
 
 TEST_F(SettingsTest, PlainModeUsesStoredValuesAsStored) {
   write("[LKDATACONT]\r\nDATAPW=yes\r\ndatabase=shop\r\nserver=db.local\r\nuser=clerk\r\npw=7040\r\nport=3307\r\n"
-        "ftpuser=upd\r\nftppw=secret\r\nftppassive=1\r\nftptls=1\r\nupdate=ftp.local:2121\r\n");
+        "ftpuser=upd\r\nftppw=secret\r\nftppassive=1\r\nftptls=1\r\nupdate=ftp.local:2121\r\nftpcafile=ca.pem\r\n");
   EXPECT_FALSE(settings.scrambled());  // anything but "1" is plain mode
   DatabaseSettings db = settings.database(false);
   EXPECT_EQ(db.database, "shop");
@@ -64,6 +65,9 @@ TEST_F(SettingsTest, PlainModeUsesStoredValuesAsStored) {
   EXPECT_EQ(ftp.password, "secret");
   EXPECT_TRUE(ftp.passive);
   EXPECT_TRUE(ftp.tls);
+  EXPECT_EQ(ftp.caFile, (dir / "ca.pem").string());
+  write("[lkdatacont]\r\nftpcafile=/etc/ssl/private-ca.pem\r\n");
+  EXPECT_EQ(settings.ftp(false).caFile, "/etc/ssl/private-ca.pem");
 }
 
 TEST_F(SettingsTest, ScrambledModeDecodesConnectionValuesButNotThePort) {
