@@ -22,6 +22,9 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/KorvelConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/KorvelConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/KorvelConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Korvel)
 
+# The .pc files find the prefix from where they lie, so an install with --prefix works too.
+file(RELATIVE_PATH KORVEL_PC_PREFIX_FROM_PCDIR "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" KORVEL_PC_PREFIX_FROM_PCDIR "${KORVEL_PC_PREFIX_FROM_PCDIR}")
 foreach(pc korvel orvane)
   if(pc STREQUAL "korvel" OR TARGET Orvane)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
