@@ -1,9 +1,19 @@
-/* Stand-in photo decoder: answers GetBmp("~tmp.wlt", 1) with a bitmap made of "BM", the bitmap's
-   length (4 bytes, little-endian) and the photo file's bytes, so a test sees exactly what it got. */
+/* Stand-in photo decoder (libwltrs.so, and wltrs.dll for the Windows run): answers
+   GetBmp("~tmp.wlt", 1) with a bitmap made of "BM", the bitmap's length (4 bytes, little-endian)
+   and the photo file's bytes, so a test sees exactly what it got. Exported by its plain name and,
+   like the library's declaration of it, __stdcall on 32-bit Windows. */
 #include <stdio.h>
 #include <string.h>
 
-__attribute__((visibility("default"))) int GetBmp(const char *photo_file, int one)
+#include "korvel.h"
+
+#ifdef _WIN32
+#define DECODER_EXPORT __declspec(dllexport)
+#else
+#define DECODER_EXPORT __attribute__((visibility("default")))
+#endif
+
+DECODER_EXPORT int KORVEL_CALL GetBmp(const char *photo_file, int one)
 {
     unsigned char photo[4096];
     size_t length;
