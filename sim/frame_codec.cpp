@@ -1,7 +1,6 @@
 #include "sim/frame_codec.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace korvel::sim {
 
@@ -24,9 +23,9 @@ int pair_value(const std::vector<uint8_t>& text, std::size_t at)
 
 void append_hex(std::vector<uint8_t>& out, unsigned value, int digits, bool lower)
 {
-    char text[8];
-    std::snprintf(text, sizeof text, lower ? "%0*x" : "%0*X", digits, value);
-    out.insert(out.end(), text, text + digits);
+    const char* alphabet = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out.push_back(static_cast<uint8_t>(alphabet[(value >> shift) & 0xF]));
 }
 
 }  // namespace
