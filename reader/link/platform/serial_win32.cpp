@@ -1,6 +1,7 @@
 // Serial ports on Windows: the comm API on a synchronous, unshared handle.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "reader/link/platform/serial_port.h"
@@ -72,6 +73,20 @@ public:
         DWORD got = 0;
         if (!::ReadFile(handle_, buffer, n, &got, nullptr)) return -1;
         return static_cast<int32_t>(got);
+    }
+
+    // One byte within the time-outs, then what the driver already holds, so that an answer takes
+    // a few calls rather than one per character.
+    int32_t read_some(uint8_t* buffer, uint32_t max) override
+    {
+        if (max == 0) return 0;
+        const int32_t first = read(buffer, 1);
+        if (first <= 0 || max == 1) return first;
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(handle_, &errors, &status) || status.cbInQue == 0) return 1;
+        const int32_t more = read(buffer + 1, std::min<uint32_t>(status.cbInQue, max - 1));
+        return more > 0 ? 1 + more : 1;
     }
 
     bool purge() override
