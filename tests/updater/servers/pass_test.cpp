@@ -69,10 +69,6 @@ class PassTest : public ::testing::Test {
   std::vector<std::vector<std::optional<std::string>>> records() const {
     return testDb.query("select version_id, Hostip, sql_text from version_log where version_id <> 6");
   }
-  std::string installedVersions() const {
-    IniFile ini = IniFile::load(install / "datainit.inf");
-    return ini.text("lkdatacont", "client_version", "-") + "/" + ini.text("lkdatacont", "database_version", "-");
-  }
 
   RemoteProduct product;
   TestDatabase testDb;
@@ -111,7 +107,7 @@ TEST_F(PassTest, RunsTheNewerScriptsInListOrderAndRecordsTheUpdate) {
   const std::string log = "#scripts/9.sql\r\ncreate table t9 as select id + 1 as id from t8\r";
   EXPECT_EQ(view.log, log);
   EXPECT_EQ(records(), (std::vector<std::vector<std::optional<std::string>>>{{"9", "10.0.0.7", log}}));
-  EXPECT_EQ(installedVersions(), "3/9");
+  EXPECT_EQ(install.installedVersions(), "3/9");
 }
 
 TEST_F(PassTest, AMissingFileOrADroppedConnectionFailsOnlyItsRow) {
@@ -126,7 +122,7 @@ TEST_F(PassTest, AMissingFileOrADroppedConnectionFailsOnlyItsRow) {
   EXPECT_FALSE(std::filesystem::exists(install / "Update" / "gone.dll"));
   EXPECT_FALSE(std::filesystem::exists(install / "Update" / "big.dll"));
   EXPECT_EQ(readFile(install / "Update" / "a.dll"), "library a");
-  EXPECT_EQ(installedVersions(), "2/-");  // not raised: the next check offers the update again
+  EXPECT_EQ(install.installedVersions(), "2/-");  // not raised: the next check offers the update again
   EXPECT_EQ(records(), (std::vector<std::vector<std::optional<std::string>>>{{"9", "10.0.0.7", utf8ToGbk("无脚本")}}));
 }
 
@@ -191,7 +187,7 @@ TEST_F(PassTest, AFailingScriptFailsItsRowAndRecordsNoDatabaseVersion) {
   EXPECT_TRUE(testDb.tableExists("t8"));
   EXPECT_TRUE(testDb.tableExists("t9"));
   EXPECT_TRUE(records().empty());
-  EXPECT_EQ(installedVersions(), "2/-");
+  EXPECT_EQ(install.installedVersions(), "2/-");
 }
 
 TEST_F(PassTest, WithoutTheDatabaseScriptRowsFailAndOthersArrive) {
@@ -227,7 +223,7 @@ TEST_F(PassTest, UntickedRowsAreLeftAndOnlyBinRowsRecordNoScript) {
   EXPECT_FALSE(std::filesystem::exists(install / "Update" / "a.dll"));
   EXPECT_EQ(readFile(install / "Update" / "b.dll"), "library b");
   EXPECT_EQ(records(), (std::vector<std::vector<std::optional<std::string>>>{{"9", "10.0.0.7", utf8ToGbk("无脚本")}}));
-  EXPECT_EQ(installedVersions(), "3/9");
+  EXPECT_EQ(install.installedVersions(), "3/9");
 }
 
 TEST_F(PassTest, AnSqlFileOfAnotherTypeRunsUnderTheLastScriptVersion) {

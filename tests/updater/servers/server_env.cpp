@@ -198,6 +198,11 @@ void Installation::writeDatainit(const Datainit& v) const {
   ini.save(dir_ / "datainit.inf");
 }
 
+std::string Installation::installedVersions() const {
+  const updater::IniFile ini = updater::IniFile::load(dir_ / "datainit.inf");
+  return ini.text("lkdatacont", "client_version", "-") + "/" + ini.text("lkdatacont", "database_version", "-");
+}
+
 Datainit Installation::datainitFor(const RemoteProduct& product, const updater::DatabaseSettings& db) const {
   Datainit v;
   v.ftp = ftpLogin();

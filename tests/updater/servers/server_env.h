@@ -100,6 +100,8 @@ class Installation {
   void writeDatainit(const Datainit& values) const;
   // A datainit.inf for this test's servers: the ordinary FTP login, `db` and `product`.
   Datainit datainitFor(const RemoteProduct& product, const updater::DatabaseSettings& db) const;
+  // The program and database versions datainit.inf records, as "client/database" ("-" when absent).
+  std::string installedVersions() const;
 
   static const updater::SettingsKey& key();
 

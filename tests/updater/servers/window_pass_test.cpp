@@ -97,10 +97,6 @@ class WindowPass : public ::testing::Test {
     return QCoreApplication::exec();
   }
 
-  std::string installedVersions() const {
-    IniFile ini = IniFile::load(install / "datainit.inf");
-    return ini.text("lkdatacont", "client_version", "-") + "/" + ini.text("lkdatacont", "database_version", "-");
-  }
 
   RemoteProduct product;
   TestDatabase testDb;
@@ -148,7 +144,7 @@ TEST_F(WindowPass, InstallsAppliesRecordsStartsTheMainProgramAndEnds) {
             (Rows{{"9", hostAddress(), log}}));
   // The memo shows the log with its line breaks as the platform draws them.
   EXPECT_TRUE(w.Memo1->toPlainText().startsWith(q("#scripts/9.sql\n") + q(kScript9))) << w.Memo1->toPlainText().toStdString();
-  EXPECT_EQ(installedVersions(), "3/9");
+  EXPECT_EQ(install.installedVersions(), "3/9");
 
   std::filesystem::path marker = install / "main-program.marker";
   EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(marker); }, 10000));
@@ -175,7 +171,7 @@ TEST_F(WindowPass, FailedAndUntickedRowsShowAndRaiseNoVersions) {
   EXPECT_FALSE(std::filesystem::exists(install / "gone.dll"));
   EXPECT_EQ(readFile(install / "a.dll"), "library a");
   EXPECT_TRUE(testDb.tableExists("t8"));
-  EXPECT_EQ(installedVersions(), "2/-");
+  EXPECT_EQ(install.installedVersions(), "2/-");
 }
 
 TEST_F(WindowPass, AServerWithoutSizeLeavesTheCurrentBarWithoutMaximum) {
@@ -197,7 +193,7 @@ TEST_F(WindowPass, AFailingScriptIsShownAndNotRecorded) {
   EXPECT_EQ(w.StatusBar1->currentMessage(), q(text::kScriptFailed));
   EXPECT_TRUE(w.Memo1->toPlainText().startsWith(q("#scripts/8.sql\ncreate table t8 (id int);\nthis is no sql;")));
   EXPECT_EQ(testDb.query("select count(*) from version_log"), (Rows{{"1"}}));
-  EXPECT_EQ(installedVersions(), "2/-");
+  EXPECT_EQ(install.installedVersions(), "2/-");
 }
 
 TEST_F(WindowPass, ClosingDuringThePassAbortsItAndTheUpdaterEnds) {
@@ -212,5 +208,5 @@ TEST_F(WindowPass, ClosingDuringThePassAbortsItAndTheUpdaterEnds) {
   EXPECT_EQ(columnTexts(w.ListView1, 4), (QStringList{q(text::kRowFailed), q(text::kRowFailed)}));
   EXPECT_FALSE(std::filesystem::exists(install / "big.dll"));
   EXPECT_EQ(files(install / "Update"), std::vector<std::string>{});
-  EXPECT_EQ(installedVersions(), "2/-");
+  EXPECT_EQ(install.installedVersions(), "2/-");
 }
