@@ -71,8 +71,8 @@ const char* terminal_encoding()
 }
 
 // qx_dispinfo reads the glyph file from the current directory. When that has none, the commands
-// run in the folder of korvel-cli itself, where the build and the installation put one, and go
-// back afterwards.
+// run in the folder that holds one, and go back afterwards: beside korvel-cli itself (where the
+// build puts it) or in ../share/korvel from there (where the installation puts it).
 class glyph_file_directory {
 public:
     glyph_file_directory() : previous_(fs::current_path())
@@ -83,11 +83,14 @@ public:
             return;
         }
         const fs::path own = fs::read_symlink("/proc/self/exe", error).parent_path();
-        if (error || !fs::exists(own / glyph_file_name, error)) return;
-        fs::current_path(own, error);
-        if (!error) {
+        if (error) return;
+        for (const fs::path& folder : {own, own.parent_path() / "share" / "korvel"}) {
+            if (!fs::exists(folder / glyph_file_name, error)) continue;
+            fs::current_path(folder, error);
+            if (error) return;
             moved_ = true;
-            found_ = own / glyph_file_name;
+            found_ = folder / glyph_file_name;
+            return;
         }
     }
     ~glyph_file_directory()
@@ -110,7 +113,7 @@ int32_t show_text(int32_t handle, uint8_t row, uint8_t position, const gb2312_te
 {
     const glyph_file_directory glyphs;
     if (glyphs.found()) std::printf("glyph file: %s\n", glyphs.found()->c_str());
-    else std::printf("no %s in the current directory nor beside korvel-cli (see korvel-glyph-builder)\n", glyph_file_name);
+    else std::printf("no %s in the current directory, beside korvel-cli or in its ../share/korvel (see korvel-glyph-builder)\n", glyph_file_name);
     return qx_dispinfo(handle, row, position, static_cast<uint8_t>(text.characters), text.bytes.c_str());
 }
 
