@@ -1,4 +1,5 @@
-// The virtual USB backend: the reader is a virtual reader reached over a Unix socket.
+// The virtual USB backend: the reader is a virtual reader reached over a Unix socket or TCP
+// (the address as KORVEL_VIRTUAL_USB gives it, see virtual_usb_protocol.h).
 #pragma once
 
 #include <memory>
@@ -8,7 +9,7 @@
 
 namespace korvel::platform {
 
-std::unique_ptr<hid_port> open_virtual_hid_port(const std::string& socket_path, uint16_t vendor_id,
+std::unique_ptr<hid_port> open_virtual_hid_port(const std::string& address, uint16_t vendor_id,
                                                 uint16_t product_id);
 
 }  // namespace korvel::platform

@@ -1,6 +1,7 @@
 // HID devices on Windows: SetupDi enumeration of the HID interface class, the HidD calls for
 // attributes, capabilities, feature reports and the input queue, and overlapped ReadFile so that
-// an input report is awaited with a time limit.
+// an input report is awaited with a time limit. The virtual reader when KORVEL_VIRTUAL_USB names
+// its TCP address.
 // windows.h first: the HID and device-setup headers build on it.
 #include <windows.h>
 
@@ -12,10 +13,13 @@ extern "C" {
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "reader/link/platform/hid_port.h"
+#include "reader/link/platform/hid_virtual.h"
+#include "reader/link/platform/virtual_usb_protocol.h"
 
 namespace korvel::platform {
 
@@ -111,9 +115,22 @@ const char* interface_path(HDEVINFO set, const GUID& hid_class, DWORD index, std
     return detail->DevicePath;
 }
 
-}  // namespace
+// The process environment as the system holds it, so that a host program that sets the variable
+// itself (SetEnvironmentVariable, or its language's equivalent) is seen too; empty when unset.
+std::string environment_value(const char* name)
+{
+    std::string value(256, '\0');
+    for (;;) {
+        const DWORD n = ::GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+        if (n < value.size()) {
+            value.resize(n);
+            return value;
+        }
+        value.resize(n);
+    }
+}
 
-std::unique_ptr<hid_port> open_hid_port(uint16_t vendor_id, uint16_t product_id)
+std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t product_id)
 {
     GUID hid_class;
     ::HidD_GetHidGuid(&hid_class);
@@ -137,6 +154,15 @@ std::unique_ptr<hid_port> open_hid_port(uint16_t vendor_id, uint16_t product_id)
             return std::make_unique<win32_hid_port>(std::move(device), report_length);
         }
     }
+}
+
+}  // namespace
+
+std::unique_ptr<hid_port> open_hid_port(uint16_t vendor_id, uint16_t product_id)
+{
+    if (const std::string address = environment_value(virtual_usb::socket_variable); !address.empty())
+        return open_virtual_hid_port(address, vendor_id, product_id);
+    return open_system_hid_port(vendor_id, product_id);
 }
 
 }  // namespace korvel::platform
