@@ -11,23 +11,6 @@
 
 namespace korvel::sim {
 
-stop_signal::stop_signal()
-{
-    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-}
-
-stop_signal::~stop_signal()
-{
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-}
-
-void stop_signal::raise()
-{
-    const char b = 1;
-    [[maybe_unused]] const ssize_t w = ::write(fds_[1], &b, 1);
-}
-
 namespace {
 
 void write_all(int fd, const std::vector<uint8_t>& bytes)

@@ -1,27 +1,27 @@
-// The virtual reader's transports: a pseudo-terminal for the serial path and a Unix socket for
-// the virtual USB path. Each runs its own thread until it is destroyed.
+// The virtual reader's transports: a pseudo-terminal for the serial path (POSIX only) and a Unix
+// socket or TCP for the virtual USB path. Each runs its own thread until it is destroyed.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <thread>
 
+#include "sim/socket_io.h"
 #include "sim/virtual_reader.h"
 
 namespace korvel::sim {
 
-// A pipe whose read end wakes a poll loop when the owner wants it to stop.
+// A connected socket pair whose reading end wakes a wait loop when the owner wants it to stop.
 class stop_signal {
 public:
     stop_signal();
-    ~stop_signal();
     void raise();
-    int fd() const { return fds_[0]; }
+    native_socket fd() const { return ends_.first.get(); }
 
 private:
-    int fds_[2] = {-1, -1};
+    std::pair<owned_socket, owned_socket> ends_;
 };
 
+#ifndef _WIN32
 class pty_transport {
 public:
     explicit pty_transport(virtual_reader& reader);
@@ -45,21 +45,26 @@ private:
     std::thread thread_;
 };
 
+#endif
+
 class usb_transport {
 public:
-    // Listens on a Unix socket at socket_path (replaced if it exists).
-    usb_transport(virtual_reader& reader, std::string socket_path);
+    // Listens at `address`: tcp:HOST:PORT (port 0 takes a free one), or a Unix socket path
+    // (replaced if it exists; POSIX only). Throws std::runtime_error when it cannot.
+    usb_transport(virtual_reader& reader, const std::string& address);
     ~usb_transport();
     usb_transport(const usb_transport&) = delete;
     usb_transport& operator=(const usb_transport&) = delete;
-    const std::string& socket_path() const { return path_; }
+    // What a host puts in KORVEL_VIRTUAL_USB to reach this reader (for TCP, with the bound port).
+    const std::string& address() const { return address_; }
 
 private:
     void run();
 
     virtual_reader& reader_;
-    std::string path_;
-    int listener_ = -1;
+    std::string address_;
+    std::string unix_path_;  // removed again at the end
+    owned_socket listener_;
     stop_signal stop_;
     std::thread thread_;
 };

@@ -1,12 +1,6 @@
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <optional>
@@ -29,26 +23,20 @@ struct queued_report {
 
 // One open of the device by the host: its own input queue, as each open handle has on Windows.
 struct connection {
-    int fd = -1;
+    owned_socket fd;
     std::vector<uint8_t> inbox;                 // bytes of a message not yet complete
     frame_assembler assembler;
     std::deque<queued_report> queue;
     std::optional<clock::time_point> read_deadline;  // a pending read request
 };
 
-void send_message(int fd, uint8_t type, const std::vector<uint8_t>& payload)
+void send_message(const owned_socket& fd, uint8_t type, const std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> out = {type};
     const auto n = static_cast<uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
     out.insert(out.end(), payload.begin(), payload.end());
-    std::size_t sent = 0;
-    while (sent < out.size()) {
-        const ssize_t w = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        sent += static_cast<std::size_t>(w);
-    }
+    send_all(fd.get(), out.data(), out.size());
 }
 
 uint32_t read_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -160,18 +148,26 @@ private:
 
 }  // namespace
 
-usb_transport::usb_transport(virtual_reader& reader, std::string socket_path)
-    : reader_(reader), path_(std::move(socket_path))
+stop_signal::stop_signal() : ends_(socket_pair()) {}
+
+void stop_signal::raise()
 {
-    sockaddr_un address{};
-    if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long: " + path_);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    ::unlink(path_.c_str());
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0)
-        throw std::runtime_error("cannot listen on " + path_);
+    const uint8_t b = 1;
+    send_all(ends_.second.get(), &b, 1);
+}
+
+usb_transport::usb_transport(virtual_reader& reader, const std::string& address) : reader_(reader)
+{
+    if (address.starts_with(virtual_usb::tcp_prefix)) {
+        const auto endpoint = virtual_usb::parse_tcp_endpoint(address.substr(virtual_usb::tcp_prefix.size()));
+        if (!endpoint) throw std::runtime_error("not a TCP address (tcp:HOST:PORT): " + address);
+        auto [listener, port] = listen_tcp(*endpoint);
+        listener_ = std::move(listener);
+        address_ = tcp_address(endpoint->host, port);
+    } else {
+        listener_ = listen_unix(address);
+        address_ = unix_path_ = address;
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -179,8 +175,8 @@ usb_transport::~usb_transport()
 {
     stop_.raise();
     thread_.join();
-    ::close(listener_);
-    ::unlink(path_.c_str());
+    listener_ = {};
+    if (!unix_path_.empty()) std::remove(unix_path_.c_str());
 }
 
 void usb_transport::run()
@@ -188,20 +184,20 @@ void usb_transport::run()
     usb_session session(reader_);
     std::list<connection> connections;
     for (;;) {
-        std::vector<pollfd> fds = {{stop_.fd(), POLLIN, 0}, {listener_, POLLIN, 0}};
-        for (auto& c : connections) fds.push_back({c.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), usb_session::next_wake(connections)) < 0 && errno != EINTR) break;
-        if (fds[0].revents) break;
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) connections.push_back(connection{fd, {}, {}, {}, {}});
+        std::vector<socket_wait> waits = {{stop_.fd()}, {listener_.get()}};
+        for (auto& c : connections) waits.push_back({c.fd.get()});
+        if (!wait_readable(waits, usb_session::next_wake(connections))) break;
+        if (waits[0].ready) break;
+        if (waits[1].ready) {
+            if (owned_socket fd = accept_connection(listener_.get()); fd.valid())
+                connections.push_back(connection{std::move(fd), {}, {}, {}, {}});
         }
         std::size_t i = 2;
         for (auto it = connections.begin(); it != connections.end(); ++i) {
             bool alive = true;
-            if (i < fds.size() && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (i < waits.size() && waits[i].ready) {
                 uint8_t buffer[4096];
-                const ssize_t n = ::recv(it->fd, buffer, sizeof buffer, 0);
+                const long n = receive_some(it->fd.get(), buffer, sizeof buffer);
                 alive = n > 0;
                 if (alive) {
                     it->inbox.insert(it->inbox.end(), buffer, buffer + n);
@@ -210,14 +206,12 @@ void usb_transport::run()
             }
             if (alive) session.serve_read(*it);
             if (!alive) {
-                ::close(it->fd);
                 it = connections.erase(it);
             } else {
                 ++it;
             }
         }
     }
-    for (auto& c : connections) ::close(c.fd);
 }
 
 }  // namespace korvel::sim
