@@ -8,7 +8,8 @@
 
 namespace korvel::sim {
 
-// The text in another encoding that iconv knows; empty when a character has no place there.
+// The text in another encoding: UTF-8, GBK or UCS-2LE (every platform), or any other that iconv
+// knows (POSIX); empty when a character has no place there.
 std::optional<std::string> convert_encoding(std::string_view text, const char* from, const char* to);
 
 // UTF-8 text as UCS-2 characters; empty when a character lies outside UCS-2 or the text is not UTF-8.

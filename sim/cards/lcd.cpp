@@ -1,9 +1,9 @@
 // The virtual reader's graphic LCD.
 #include "sim/cards/lcd.h"
 
-#include <png.h>
-
 #include <vector>
+
+#include "sim/cards/png_file.h"
 
 namespace korvel::sim {
 
@@ -12,10 +12,6 @@ namespace {
 constexpr std::size_t glyph_bytes = 32;
 
 bool on_screen(uint8_t line, uint8_t position) { return line < lcd::lines && position < lcd::positions; }
-
-struct rgb {
-    uint8_t r, g, b;
-};
 
 // A yellow-green panel with dark dots; unlit it is dimmer.
 constexpr rgb lit_panel{0xA8, 0xCC, 0x5C}, lit_dot{0x1C, 0x2C, 0x18};
@@ -129,28 +125,12 @@ std::string lcd::write_png(const std::string& path, int scale) const
     if (scale < 1) return "the scale must be at least 1";
     const int w = (width + 2 * margin_dots) * scale, h = (height + 2 * margin_dots) * scale;
     const rgb panel = light ? lit_panel : dark_panel, ink = light ? lit_dot : dark_dot;
-    std::vector<uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3);
-    for (int py = 0; py < h; ++py) {
-        for (int px = 0; px < w; ++px) {
-            const int x = px / scale - margin_dots, y = py / scale - margin_dots;
-            // A dot leaves a one-pixel gap to its neighbours, as on a dot-matrix panel.
-            const bool gap = scale > 2 && (px % scale == scale - 1 || py % scale == scale - 1);
-            const bool lit = x >= 0 && x < width && y >= 0 && y < height && !gap && dot(x, y);
-            const rgb c = lit ? ink : panel;
-            uint8_t* p = &pixels[(static_cast<std::size_t>(py) * static_cast<std::size_t>(w) + static_cast<std::size_t>(px)) * 3];
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
-        }
-    }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w);
-    image.height = static_cast<png_uint_32>(h);
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr))
-        return "cannot write " + path + ": " + image.message;
-    return {};
+    return write_two_colour_png(path, w, h, {panel, ink}, [&](int px, int py) {
+        const int x = px / scale - margin_dots, y = py / scale - margin_dots;
+        // A dot leaves a one-pixel gap to its neighbours, as on a dot-matrix panel.
+        const bool gap = scale > 2 && (px % scale == scale - 1 || py % scale == scale - 1);
+        return x >= 0 && x < width && y >= 0 && y < height && !gap && dot(x, y);
+    });
 }
 
 static const module_registration registration{[]() -> std::unique_ptr<card_module> {
