@@ -1,8 +1,5 @@
 // Subcommands and demo steps of the identity documents: the identity card's search, read and
 // photo, and the social-security card, read directly and through Orvane as a host would.
-#include <iconv.h>
-#include <langinfo.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 #include "sim/cards/identity_card.h"
 #include "sim/virtual_reader.h"
 #include "tools/korvel-cli/cli.h"
+#include "tools/korvel-cli/platform.h"
 
 namespace korvel::cli {
 
@@ -26,50 +24,14 @@ int usage_error(const char* usage)
     return 2;
 }
 
-// The terminal's character set, as the user's locale names it.
-std::string terminal_charset()
+// Text in the terminal's encoding; hex when it does not convert.
+std::string for_terminal(std::string_view text, const std::string& from)
 {
-    std::setlocale(LC_CTYPE, "");
-    return nl_langinfo(CODESET);
-}
-
-bool holds_chinese(std::string_view charset)
-{
-    for (std::string_view known : {"UTF-8", "GBK", "GB18030", "GB2312", "EUC-CN"})
-        if (charset == known) return true;
-    return false;
-}
-
-// The identity card's texts come in the user's default code page: a locale without Chinese
-// characters (plain C or POSIX) cannot hold them, so the read runs in C.UTF-8 then.
-void use_a_locale_that_holds_chinese()
-{
-    const std::string charset = terminal_charset();
-    if (holds_chinese(charset)) return;
-    std::printf("(the locale's character set %s has no Chinese characters: reading in C.UTF-8)\n", charset.c_str());
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-}
-
-// Text in the terminal's character set; hex when it does not convert.
-std::string for_terminal(std::string_view text, const char* from)
-{
-    const iconv_t cd = ::iconv_open(terminal_charset().c_str(), from);
-    std::string out;
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
-        std::string in(text);
-        std::vector<char> buffer(4 * in.size() + 4);
-        char* in_at = in.data();
-        std::size_t in_left = in.size();
-        char* out_at = buffer.data();
-        std::size_t out_left = buffer.size();
-        const bool done = ::iconv(cd, &in_at, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1);
-        ::iconv_close(cd);
-        if (done) return std::string(buffer.data(), out_at);
-    }
+    if (const auto converted = convert_text(text, terminal_encoding(), from)) return *converted;
     return "hex " + hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string local_text(const char* text) { return for_terminal(text, nl_langinfo(CODESET)); }
+std::string local_text(const char* text) { return for_terminal(text, library_text_encoding()); }
 std::string gbk_text(std::string_view text) { return for_terminal(text, "GBK"); }
 
 // The text of a field up to its NUL, within its width.
@@ -79,7 +41,7 @@ void print_identity(intptr_t id)
 {
     const struct {
         const char* label;
-        const char* (*query)(intptr_t);
+        const char*(KORVEL_CALL* query)(intptr_t);
         bool gbk;
     } fields[] = {
         {"name", QX_i_d_query_name, false},           {"sex", QX_i_d_query_sex, true},
@@ -101,7 +63,8 @@ struct identity_read {
     intptr_t id = -1;
     explicit identity_read(int32_t handle)
     {
-        use_a_locale_that_holds_chinese();
+        if (const std::string note = use_a_text_encoding_that_holds_chinese(); !note.empty())
+            std::printf("(%s)\n", note.c_str());
         id = QX_start_i_d(handle);
     }
     ~identity_read()

@@ -1,10 +1,6 @@
 // Subcommands and demo step of the LCD: text in the terminal's encoding converted to GB2312 and
 // drawn with the glyph file, clearing and the light. On the virtual reader the screen is saved as
 // korvel-lcd.png in the current directory after each of them.
-#include <iconv.h>
-#include <langinfo.h>
-
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -13,6 +9,7 @@
 #include "sim/cards/lcd.h"
 #include "sim/virtual_reader.h"
 #include "tools/korvel-cli/cli.h"
+#include "tools/korvel-cli/platform.h"
 
 namespace korvel::cli {
 
@@ -38,36 +35,18 @@ struct gb2312_text {
 
 // Converts text to GB2312; empty when a character has no GB2312 form. Control characters are
 // refused too: the library would take such a byte as the first of a two-byte character.
-std::optional<gb2312_text> to_gb2312(const std::string& text, const char* from)
+std::optional<gb2312_text> to_gb2312(const std::string& text, const std::string& from)
 {
-    const iconv_t cd = iconv_open("GB2312", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string in = text;
-    std::string out(text.size() * 2 + 4, '\0');
-    char* in_at = in.data();
-    char* out_at = out.data();
-    std::size_t in_left = in.size(), out_left = out.size();
-    const bool converted = iconv(cd, &in_at, &in_left, &out_at, &out_left) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
-    if (!converted || in_left != 0) return std::nullopt;
+    const auto converted = convert_text(text, "GB2312", from);
+    if (!converted) return std::nullopt;
     gb2312_text result;
-    result.bytes.assign(out.data(), out.size() - out_left);
+    result.bytes = *converted;
     for (std::size_t i = 0; i < result.bytes.size(); ++result.characters) {
         const auto c = static_cast<unsigned char>(result.bytes[i]);
         if (c < 0x20 || c == 0x7F) return std::nullopt;
         i += c < 0x80 ? 1 : 2;
     }
     return result;
-}
-
-// The terminal's encoding; a plain ASCII locale is taken as UTF-8, the usual encoding of what
-// reaches a program in such a locale.
-const char* terminal_encoding()
-{
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || std::string(codeset) == "ANSI_X3.4-1968") return "UTF-8";
-    return codeset;
 }
 
 // qx_dispinfo reads the glyph file from the current directory. When that has none, the commands
@@ -82,8 +61,8 @@ public:
             found_ = fs::absolute(glyph_file_name);
             return;
         }
-        const fs::path own = fs::read_symlink("/proc/self/exe", error).parent_path();
-        if (error) return;
+        const fs::path own = program_folder();
+        if (own.empty()) return;
         for (const fs::path& folder : {own, own.parent_path() / "share" / "korvel"}) {
             if (!fs::exists(folder / glyph_file_name, error)) continue;
             fs::current_path(folder, error);
@@ -112,7 +91,7 @@ private:
 int32_t show_text(int32_t handle, uint8_t row, uint8_t position, const gb2312_text& text)
 {
     const glyph_file_directory glyphs;
-    if (glyphs.found()) std::printf("glyph file: %s\n", glyphs.found()->c_str());
+    if (glyphs.found()) std::printf("glyph file: %s\n", glyphs.found()->string().c_str());
     else std::printf("no %s in the current directory, beside korvel-cli or in its ../share/korvel (see korvel-glyph-builder)\n", glyph_file_name);
     return qx_dispinfo(handle, row, position, static_cast<uint8_t>(text.characters), text.bytes.c_str());
 }
@@ -131,7 +110,7 @@ bool save_picture(const context& ctx)
         std::printf("LCD picture not saved: %s\n", problem.c_str());
         return false;
     }
-    std::printf("LCD picture saved: %s\n", path.c_str());
+    std::printf("LCD picture saved: %s\n", path.string().c_str());
     return true;
 }
 
@@ -150,11 +129,11 @@ int lcd_text(context& ctx)
     if (!row || !position) return usage_error(usage);
     std::string words = ctx.args[2];
     for (std::size_t i = 3; i < ctx.args.size(); ++i) words += " " + ctx.args[i];
-    const char* encoding = terminal_encoding();
+    const std::string encoding = terminal_encoding();
     const auto text = to_gb2312(words, encoding);
     if (!text) {
         std::fprintf(stderr, "korvel-cli: the text (%s) has a character without a GB2312 form, or a control character\n",
-                     encoding);
+                     encoding.c_str());
         return 2;
     }
     if (text->characters > max_characters) return usage_error(usage);

@@ -1,15 +1,21 @@
 // korvel-cli [--port N | --device PATH | --usb] [--baud B] COMMAND [ARGS...]
-// With no reader named, the command runs on the built-in virtual reader.
+// With no reader named, the command runs on the built-in virtual reader (on Windows over virtual
+// USB only: the serial side needs a pseudo-terminal).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
+#include <vector>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "sim/card_file.h"
 #include "sim/transports.h"
 #include "tools/korvel-cli/cli.h"
+#include "tools/korvel-cli/platform.h"
 
 using namespace korvel;
 
@@ -93,6 +99,23 @@ int32_t open_reader(const options& o)
     return qx_init(*o.port, o.baud);
 }
 
+struct demo_link {
+    std::string title;
+    int32_t port;
+};
+
+#ifdef _WIN32
+// The built-in virtual reader, reachable as the USB reader over TCP on the loopback address while
+// it lives.
+struct builtin_reader {
+    sim::virtual_reader reader;
+    sim::usb_transport usb{reader, "tcp:127.0.0.1:0"};
+    builtin_reader() { cli::set_environment("KORVEL_VIRTUAL_USB", usb.address()); }
+
+    std::string where() const { return "  USB side:    " + usb.address() + "\n"; }
+    std::vector<demo_link> links() const { return {{"USB (port 100)", 100}}; }
+};
+#else
 // The built-in virtual reader, reachable as COM9 and as the USB reader while it lives.
 struct builtin_reader {
     sim::virtual_reader reader;
@@ -100,10 +123,17 @@ struct builtin_reader {
     sim::usb_transport usb{reader, "/tmp/korvel-cli-" + std::to_string(::getpid()) + ".sock"};
     builtin_reader()
     {
-        ::setenv("KORVEL_COM9", pty.device_path().c_str(), 1);
-        ::setenv("KORVEL_VIRTUAL_USB", usb.socket_path().c_str(), 1);
+        cli::set_environment("KORVEL_COM9", pty.device_path());
+        cli::set_environment("KORVEL_VIRTUAL_USB", usb.address());
     }
+
+    std::string where() const
+    {
+        return "  serial side: " + pty.device_path() + " (COM9)\n  USB side:    " + usb.address() + "\n";
+    }
+    std::vector<demo_link> links() const { return {{"serial (COM9, 115200 baud)", 8}, {"USB (port 100)", 100}}; }
 };
+#endif
 
 // What the virtual reader received during a step: command code and data bytes.
 void show_received(const sim::virtual_reader& reader, std::size_t from)
@@ -120,16 +150,10 @@ void show_received(const sim::virtual_reader& reader, std::size_t from)
 
 int run_demo(builtin_reader& builtin)
 {
-    std::printf("Korvel demo on the virtual reader\n");
-    std::printf("  serial side: %s (COM9)\n  USB side:    %s\n\n", builtin.pty.device_path().c_str(),
-                builtin.usb.socket_path().c_str());
-    const struct {
-        const char* title;
-        int32_t port;
-    } links[] = {{"serial (COM9, 115200 baud)", 8}, {"USB (port 100)", 100}};
+    std::printf("Korvel demo on the virtual reader\n%s\n", builtin.where().c_str());
     int failures = 0;
-    for (const auto& link : links) {
-        std::printf("== reader on %s ==\n", link.title);
+    for (const auto& link : builtin.links()) {
+        std::printf("== reader on %s ==\n", link.title.c_str());
         cli::context ctx;
         ctx.virtual_reader = &builtin.reader;
         ctx.handle = qx_init(link.port, 115200);
@@ -155,9 +179,7 @@ int run_demo(builtin_reader& builtin)
     return failures ? 1 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
     const auto o = parse_options(argc, argv);
     if (!o || o->words.empty()) {
@@ -185,9 +207,21 @@ int main(int argc, char** argv)
     cli::context ctx;
     ctx.args.assign(o->words.begin() + static_cast<std::ptrdiff_t>(used), o->words.end());
     ctx.virtual_reader = builtin ? &builtin->reader : nullptr;
-    ctx.handle = real ? open_reader(*o) : qx_init(o->virtual_usb ? 100 : 8, o->baud);
+    ctx.handle = real ? open_reader(*o) : qx_init(o->virtual_usb || builtin->links().size() == 1 ? 100 : 8, o->baud);
     if (ctx.handle <= 0) return cli::report("open reader", ctx.handle) + 1;
     const int code = command->run(ctx);
     qx_exit(ctx.handle);
     return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "korvel-cli: %s\n", e.what());
+        return 1;
+    }
 }

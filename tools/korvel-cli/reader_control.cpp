@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/korvel-cli/cli.h"
+#include "tools/korvel-cli/platform.h"
 
 namespace korvel::cli {
 
@@ -46,8 +47,7 @@ int show_clock(int32_t handle)
 int32_t set_clock_from_host(int32_t handle)
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = local_time(now);
     std::printf("host clock: %04d-%02d-%02d %02d:%02d:%02d\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                 local.tm_hour, local.tm_min, local.tm_sec);
     return qx_setreadertime(handle, static_cast<uint16_t>(local.tm_year % 100), static_cast<uint16_t>(local.tm_mon + 1),
