@@ -2,7 +2,6 @@
 // the outside decoder, which works on two files of fixed names in the current directory.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,13 +62,7 @@ std::optional<std::vector<uint8_t>> read_bitmap()
     return bitmap;
 }
 
-bool copy_bitmap(const char* destination)
-{
-    if (!destination) return false;
-    std::error_code error;
-    std::filesystem::copy_file(bitmap_file, destination, std::filesystem::copy_options::overwrite_existing, error);
-    return !error;
-}
+bool copy_bitmap(const char* destination) { return destination && copy_file_replacing(bitmap_file, destination); }
 
 }  // namespace
 

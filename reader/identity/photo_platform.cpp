@@ -11,6 +11,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <filesystem>
 #endif
 
 namespace korvel {
@@ -44,6 +46,10 @@ int run_photo_decoder(const char* photo_file)
     return result;
 }
 
+// libstdc++'s filesystem copy refuses an existing destination on Windows even when told to
+// overwrite it; the system's own copy replaces it.
+bool copy_file_replacing(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE); }
+
 #else
 
 std::FILE* create_new_file(const char* name)
@@ -64,6 +70,13 @@ int run_photo_decoder(const char* photo_file)
     const int result = get_bmp ? get_bmp(photo_file, 1) : -1;
     ::dlclose(library);
     return result;
+}
+
+bool copy_file_replacing(const char* from, const char* to)
+{
+    std::error_code error;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
 }
 
 #endif

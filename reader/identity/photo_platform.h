@@ -1,5 +1,5 @@
 // The platform's part of the photo conversion: creating the temporary photo file and running the
-// outside photo decoder (wltrs.dll on Windows, libwltrs.so elsewhere).
+// outside photo decoder (wltrs.dll on Windows, libwltrs.so elsewhere), and handing its bitmap on.
 #pragma once
 
 #include <cstdio>
@@ -13,5 +13,8 @@ std::FILE* create_new_file(const char* name);
 // Loads the decoder, calls its GetBmp(photo_file, 1) and releases it again. Returns GetBmp's
 // result (1 = the bitmap was written), or -1 when the decoder or its GetBmp is missing.
 int run_photo_decoder(const char* photo_file);
+
+// Copies a file over `to`, replacing a file there. False when it cannot.
+bool copy_file_replacing(const char* from, const char* to);
 
 }  // namespace korvel
