@@ -1,10 +1,9 @@
 // The identity card's photo turned into a bitmap by the outside decoder, with stand-in decoders
 // built for the tests: one that writes a known bitmap, one that fails, one without GetBmp. Each
 // test runs in a fresh working directory; ctest sets LD_LIBRARY_PATH=. so that the decoder a test
-// copies there as libwltrs.so is the one the library finds.
+// copies there as libwltrs.so is the one the library finds. Windows' LoadLibrary looks in the
+// current directory by itself, for wltrs.dll.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "sim/cards/identity_card.h"
+#include "tests/support/environment.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -40,11 +40,19 @@ std::vector<uint8_t> bitmap_of(const std::vector<uint8_t>& photo)
     return bitmap;
 }
 
+#ifdef _WIN32
+constexpr const char* decoder_file = "wltrs.dll";
+
+bool decoder_search_includes_working_directory() { return true; }
+#else
+constexpr const char* decoder_file = "libwltrs.so";
+
 bool decoder_search_includes_working_directory()
 {
     const char* path = std::getenv("LD_LIBRARY_PATH");
     return path && (std::string(":") + path + ":").find(":.:") != std::string::npos;
 }
+#endif
 
 class IdentityPhoto : public ::testing::Test {
 protected:
@@ -65,9 +73,7 @@ protected:
         ASSERT_NE(id, -1);
 
         home = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "korvel-photo-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        work = pattern;
+        work = make_scratch_folder("korvel-photo-");
         fs::current_path(work);
     }
 
@@ -80,10 +86,10 @@ protected:
         }
     }
 
-    // Puts a stand-in decoder (good, failing, no_getbmp) where the library looks for libwltrs.so.
+    // Puts a stand-in decoder (good, failing, no_getbmp) where the library looks for it.
     void use_decoder(const char* variant)
     {
-        fs::copy_file(fs::path(KORVEL_TEST_DECODER_DIR) / variant / "libwltrs.so", work / "libwltrs.so");
+        fs::copy_file(fs::path(KORVEL_TEST_DECODER_DIR) / variant / decoder_file, work / decoder_file);
     }
 
     bool temporary_files_left() const { return fs::exists(work / "~tmp.wlt") || fs::exists(work / "~tmp.bmp"); }
@@ -106,7 +112,7 @@ TEST_F(IdentityPhoto, FileReceivesTheDecodedBitmapInPlaceOfAnOldFile)
 TEST_F(IdentityPhoto, FileIsNotWrittenWithoutAWorkingDecoder)
 {
     for (const char* variant : {"", "failing", "no_getbmp"}) {
-        fs::remove("libwltrs.so");
+        fs::remove(decoder_file);
         if (*variant) use_decoder(variant);
         EXPECT_EQ(QX_i_d_query_photo_file(id, "photo.bmp"), 0) << variant;
         EXPECT_FALSE(fs::exists("photo.bmp")) << variant;
@@ -139,7 +145,9 @@ TEST_F(IdentityPhoto, LeftoverFilesAreNeitherFollowedNorTaken)
     // A link under the photo file's name must not lead the write elsewhere, and an old bitmap must
     // not pass for the decoder's.
     write_file("elsewhere", "keep");
-    fs::create_symlink("elsewhere", "~tmp.wlt");
+    // Windows grants symbolic links only to privileged users.
+    if (std::error_code error; fs::create_symlink("elsewhere", "~tmp.wlt", error), error)
+        GTEST_SKIP() << "no symbolic link can be made here: " << error.message();
     write_file("~tmp.bmp", "an old bitmap");
     use_decoder("good");
     EXPECT_EQ(QX_i_d_query_photo_file(id, "photo.bmp"), 0);
@@ -187,7 +195,7 @@ TEST_F(IdentityPhoto, BufferTooSmallLeavesTheFilesForTheNextConversion)
 TEST_F(IdentityPhoto, BufferAndSizeStayWithoutAWorkingDecoder)
 {
     for (const char* variant : {"", "failing", "no_getbmp"}) {
-        fs::remove("libwltrs.so");
+        fs::remove(decoder_file);
         if (*variant) use_decoder(variant);
         uint32_t size = 4096;
         std::vector<uint8_t> buffer(size, 0xEE);

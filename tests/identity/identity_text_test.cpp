@@ -40,6 +40,7 @@ protected:
 TEST_F(IdentityText, GbkLocaleGivesGbkTexts)
 {
     default_locale locale("zh_CN.GBK");
+    if (!locale.unavailable().empty()) GTEST_SKIP() << locale.unavailable();
     card().holder_name = u"欧阳娜娜";
     card().address = u"上海市浦东新区陆家嘴环路1000号";
     id = QX_start_i_d(handle);
@@ -50,12 +51,13 @@ TEST_F(IdentityText, GbkLocaleGivesGbkTexts)
     EXPECT_EQ(std::string(QX_i_d_query_sex(id)), gbk("男"));
     EXPECT_EQ(std::string(QX_i_d_query_nation(id)), gbk("汉族"));
     // The read leaves the C library's locale at the user's default.
-    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "zh_CN.GBK");
+    EXPECT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), locale.name());
 }
 
 TEST_F(IdentityText, Utf8LocaleGivesUtf8TextsButGbkNames)
 {
     default_locale locale("zh_CN.UTF-8");
+    if (!locale.unavailable().empty()) GTEST_SKIP() << locale.unavailable();
     card().holder_name = u"欧阳娜娜";
     card().sex = u"2";
     card().nation = u"03";
@@ -70,6 +72,7 @@ TEST_F(IdentityText, TextLongerThanItsSlotIsCutBetweenCharacters)
 {
     // Fifteen characters of three UTF-8 bytes each do not fit a 32-byte slot: ten do, with the NUL.
     default_locale locale("zh_CN.UTF-8");
+    if (!locale.unavailable().empty()) GTEST_SKIP() << locale.unavailable();
     card().holder_name = u"一二三四五六七八九十百千万亿兆";
     card().department = u"甲乙丙丁戊己庚辛壬癸子丑寅卯辰";
     id = QX_start_i_d(handle);
@@ -84,6 +87,7 @@ TEST_F(IdentityText, TextLongerThanItsSlotIsCutBetweenCharacters)
 TEST_F(IdentityText, CharacterOutsideTheCodePageFailsTheRead)
 {
     default_locale locale("zh_CN.GBK");
+    if (!locale.unavailable().empty()) GTEST_SKIP() << locale.unavailable();
     for (auto field : {&sim::identity_card::holder_name, &sim::identity_card::address}) {
         card().holder_name = u"王芳";
         card().address = u"深圳";
@@ -95,6 +99,7 @@ TEST_F(IdentityText, CharacterOutsideTheCodePageFailsTheRead)
 TEST_F(IdentityText, SampleCardFile)
 {
     default_locale locale("zh_CN.GBK");
+    if (!locale.unavailable().empty()) GTEST_SKIP() << locale.unavailable();
     ASSERT_EQ(sim::load_card_file(env.reader, KORVEL_TEST_CARD_DIR "/identity_card.ini"), "");
     id = QX_start_i_d(handle);
     ASSERT_NE(id, -1);

@@ -1,5 +1,6 @@
 // Points the C library's default locale (the one setlocale(LC_ALL, "") takes) at a locale made
-// for the tests, and puts everything back at the end.
+// for the tests, and puts everything back at the end. On Windows the default locale is the
+// system's and cannot be changed by a program: a test that needs another one is skipped there.
 #pragma once
 
 #include <clocale>
@@ -7,14 +8,30 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "tests/support/environment.h"
+
 namespace korvel::test {
 
 class default_locale {
 public:
     explicit default_locale(const char* name) : locpath_(saved("LOCPATH")), lc_all_(saved("LC_ALL"))
     {
-        ::setenv("LOCPATH", KORVEL_TEST_LOCALE_DIR, 1);
-        ::setenv("LC_ALL", name, 1);
+#ifdef _WIN32
+        // scripts/windows-tests runs Wine in a Chinese locale: the system code page is 936 (GBK).
+        if (std::string(name) == "zh_CN.GBK" && ::GetACP() == 936) {
+            if (std::setlocale(LC_ALL, "")) name_ = std::setlocale(LC_CTYPE, nullptr);
+            std::setlocale(LC_ALL, "C");
+        }
+        if (name_.empty()) unavailable_ = std::string("Windows' default locale here is not ") + name;
+#else
+        set_environment("LOCPATH", KORVEL_TEST_LOCALE_DIR);
+        set_environment("LC_ALL", name);
+        name_ = name;
+#endif
     }
 
     ~default_locale()
@@ -27,6 +44,11 @@ public:
     default_locale(const default_locale&) = delete;
     default_locale& operator=(const default_locale&) = delete;
 
+    // Empty when the locale is in force; else why it cannot be.
+    const std::string& unavailable() const { return unavailable_; }
+    // The name the C library gives the locale once it is taken.
+    const std::string& name() const { return name_; }
+
 private:
     static std::optional<std::string> saved(const char* name)
     {
@@ -36,12 +58,14 @@ private:
 
     static void restore(const char* name, const std::optional<std::string>& value)
     {
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value) set_environment(name, *value);
+        else unset_environment(name);
     }
 
     std::optional<std::string> locpath_;
     std::optional<std::string> lc_all_;
+    std::string name_;
+    std::string unavailable_;
 };
 
 }  // namespace korvel::test

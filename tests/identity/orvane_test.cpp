@@ -11,6 +11,7 @@
 #include "sim/card_file.h"
 #include "sim/cards/social_security_card.h"
 #include "tests/identity/text_encoding.h"
+#include "tests/support/environment.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(OrvaneOpen, ComNamesOpenTheirSerialPortAt115200Baud)
         ASSERT_GT(handle, 0) << n;
         EXPECT_EQ(env.pty->line_speed(), 115200u);
         EXPECT_EQ(icc_reader_close(handle), 0);
-        ::unsetenv(("KORVEL_COM" + std::to_string(n)).c_str());
+        env.unmap_com(n);
     }
 }
 
@@ -60,10 +61,9 @@ TEST(OrvaneOpen, UsbOpensTheFirstUsbPortAndCloseAlwaysSucceeds)
 TEST(OrvaneOpen, PortThatCannotBeOpenedGivesMinus4)
 {
     virtual_reader_env env;
-    ::setenv("KORVEL_COM2", "/nonexistent/tty", 1);
+    env.unmap_com(2);
     EXPECT_EQ(icc_reader_open("COM2"), -4);
-    ::unsetenv("KORVEL_COM2");
-    ::unsetenv("KORVEL_VIRTUAL_USB");
+    unset_environment("KORVEL_VIRTUAL_USB");
     EXPECT_EQ(icc_reader_open("USB"), -4);
 }
 

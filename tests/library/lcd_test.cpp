@@ -1,8 +1,10 @@
 // LCD display through the public interface against the virtual reader. qx_dispinfo reads chs16.fon
 // from the current directory: each test runs in a fresh directory of its own.
 #include <gtest/gtest.h>
+#if __has_include(<png.h>)
 #include <png.h>
-#include <stdlib.h>
+#define KORVEL_TEST_PNG_READER 1
+#endif
 
 #include <array>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "sim/cards/lcd.h"
+#include "tests/support/environment.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -30,8 +33,7 @@ class scratch_directory {
 public:
     scratch_directory() : previous_(fs::current_path())
     {
-        std::string pattern = (fs::temp_directory_path() / "korvel-lcd-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        path_ = make_scratch_folder("korvel-lcd-");
         fs::current_path(path_);
     }
     ~scratch_directory()
@@ -392,6 +394,9 @@ TEST_F(VirtualLcd, RealGlyphFileShowsTheCharacterAsTheFileDrawsIt)
 
 TEST_F(VirtualLcd, ScreenIsWrittenAsPng)
 {
+#ifndef KORVEL_TEST_PNG_READER
+    GTEST_SKIP() << "this build has no PNG reader (libpng) to check the picture with";
+#else
     ASSERT_EQ(qx_lcdinit(handle), 0);
     ASSERT_EQ(qx_dispsingle(handle, 0, 0, 'H'), 0);
     const std::string path = (directory.path() / "screen.png").string();
@@ -413,6 +418,7 @@ TEST_F(VirtualLcd, ScreenIsWrittenAsPng)
     ASSERT_EQ(sim::ascii_glyph_row('H', 6) & 0x40, 0x40);
     EXPECT_LT(pixel(1, 6), pixel(20, 30));
     EXPECT_NE(screen().write_png((directory.path() / "no-such-dir" / "x.png").string()), "");
+#endif
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/cards/reader_core.h"
+#include "tests/support/environment.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -109,15 +111,24 @@ TEST(SerialPorts, PortNumbersNameComPortsAndSetTheBaudRate)
     }
 }
 
-TEST(SerialPorts, HeldPortClosingTwiceAndUnknownHandles)
+TEST(SerialPorts, HeldPortIsRefused)
 {
+    // Windows' serial driver admits one open handle per port; Wine does not refuse a second open.
+    if (running_under_wine()) GTEST_SKIP() << "Wine does not refuse a second open of a COM device";
     virtual_reader_env env;
     const int32_t first = env.open(link_kind::serial);
     ASSERT_GT(first, 0);
     EXPECT_EQ(QX_init_comm(env.pty->device_path().c_str(), 115200), -1);
     EXPECT_EQ(qx_init(serial_port_number, 115200), -1);
     EXPECT_TRUE(env.reader.commands().empty());
+    EXPECT_EQ(qx_exit(first), 0);
+}
 
+TEST(SerialPorts, ClosingTwiceAndUnknownHandles)
+{
+    virtual_reader_env env;
+    const int32_t first = env.open(link_kind::serial);
+    ASSERT_GT(first, 0);
     EXPECT_EQ(QX_exit_comm(first), 0);
     EXPECT_EQ(QX_exit_comm(first), -1);
     char text[32] = "untouched";
@@ -190,8 +201,39 @@ TEST(UsbPorts, UnusableDevicesGiveMinus39)
     env.reader.usb_input_report_length = 65;
     env.reader.usb_product_id = 0x7004;
     EXPECT_EQ(qx_init(100, 0), -39);
-    ::setenv("KORVEL_VIRTUAL_USB", "/tmp/korvel-no-such-reader.sock", 1);
+    set_environment("KORVEL_VIRTUAL_USB", "/tmp/korvel-no-such-reader.sock");
     EXPECT_EQ(qx_init(100, 0), -39);
+}
+
+// The virtual reader over TCP: the same reports as over a Unix socket; an address that names no
+// listening reader, or is not an address at all, opens nothing.
+TEST(UsbPorts, VirtualReaderOverTcp)
+{
+    virtual_reader_env env;
+    sim::usb_transport tcp(env.reader, "tcp:127.0.0.1:0");
+    set_environment("KORVEL_VIRTUAL_USB", tcp.address());
+    env.reader.usb_input_report_length = 9;
+    const int32_t handle = qx_init(100, 0);
+    ASSERT_EQ(handle, 180);
+    char text[32];
+    ASSERT_EQ(qx_getver(handle, text), 0);
+    // Reports of a report id and 8 payload bytes, filler after the frame.
+    const std::vector<std::vector<uint8_t>> reports = {bytes_of(std::string("\0Q&X00046", 9)),
+                                                       bytes_of(std::string("\0" "060\0\0\0\0\0", 9))};
+    EXPECT_EQ(env.reader.usb_reports(), reports);
+    EXPECT_EQ(qx_exit(handle), 0);
+
+    const std::string port = tcp.address().substr(tcp.address().rfind(':') + 1);
+    const std::string closed_port = std::to_string(sim::listen_tcp({"127.0.0.1", 0}).second);
+    for (const std::string& address : std::vector<std::string>{
+             "tcp:", "tcp:127.0.0.1", "tcp:127.0.0.1:", "tcp::" + port, "tcp:127.0.0.1:0", "tcp:127.0.0.1:65536",
+          "tcp:127.0.0.1:" + port + "x", "tcp:127.0.0.1:-" + port, "tcp:[::1:" + port, "tcp:127.0.0.1: " + port,
+          "tcp:no-such-host.invalid:" + port, "TCP:127.0.0.1:" + port, "tcp:127.0.0.1:" + closed_port}) {
+        set_environment("KORVEL_VIRTUAL_USB", address);
+        EXPECT_EQ(qx_init(100, 0), -39) << address;
+    }
+    EXPECT_EQ(qx_exit(180), -36);
+    EXPECT_EQ(env.reader.commands().size(), 1u);
 }
 
 // Frames travel in reports of L payload bytes after a report id of 0, with filler after the frame.

@@ -1,36 +1,57 @@
 #include "tests/support/virtual_reader_env.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
+
+#include "tests/support/environment.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace korvel::test {
 
 namespace {
 
-std::string fresh_socket_path()
+#ifdef _WIN32
+// Windows has only TCP to offer: a free port on the loopback address.
+std::string fresh_usb_address() { return "tcp:127.0.0.1:0"; }
+
+std::unique_ptr<serial_line> fresh_serial_line(sim::virtual_reader& reader)
+{
+    return std::make_unique<serial_line>(reader, serial_port_number + 1);
+}
+#else
+std::string fresh_usb_address()
 {
     static std::atomic<int> counter{0};
     return "/tmp/korvel-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sock";
 }
 
+std::unique_ptr<serial_line> fresh_serial_line(sim::virtual_reader& reader)
+{
+    return std::make_unique<serial_line>(reader);
+}
+#endif
+
 }  // namespace
 
 virtual_reader_env::virtual_reader_env()
-    : pty(std::make_unique<sim::pty_transport>(reader)),
-      usb(std::make_unique<sim::usb_transport>(reader, fresh_socket_path()))
+    : pty(fresh_serial_line(reader)), usb(std::make_unique<sim::usb_transport>(reader, fresh_usb_address()))
 {
     map_com(serial_port_number + 1);
-    ::setenv("KORVEL_VIRTUAL_USB", usb->socket_path().c_str(), 1);
+    set_environment("KORVEL_VIRTUAL_USB", usb->address());
 }
 
-virtual_reader_env::~virtual_reader_env() { ::unsetenv("KORVEL_VIRTUAL_USB"); }
+virtual_reader_env::~virtual_reader_env() { unset_environment("KORVEL_VIRTUAL_USB"); }
 
-void virtual_reader_env::map_com(int n) const
-{
-    ::setenv(("KORVEL_COM" + std::to_string(n)).c_str(), pty->device_path().c_str(), 1);
-}
+#ifdef _WIN32
+void virtual_reader_env::map_com(int n) const { pty->map_com(n); }
+void virtual_reader_env::unmap_com(int n) const { pty->unmap_com(n); }
+#else
+void virtual_reader_env::map_com(int n) const { set_environment("KORVEL_COM" + std::to_string(n), pty->device_path()); }
+void virtual_reader_env::unmap_com(int n) const { set_environment("KORVEL_COM" + std::to_string(n), "/nonexistent/tty"); }
+#endif
 
 int32_t virtual_reader_env::open(link_kind link)
 {

@@ -1,5 +1,6 @@
 // A virtual reader on a pty and on virtual USB for one test, reachable as COM9 (qx_init port 8)
-// and as the USB reader (port 100).
+// and as the USB reader (port 100). On Windows (under Wine) virtual USB runs over TCP and the pty
+// is one of the native pty relay's, mapped as COM9 of the Wine prefix.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include "korvel.h"
 #include "sim/transports.h"
 #include "sim/virtual_reader.h"
+#ifdef _WIN32
+#include "tests/support/pty_relay_client.h"
+#endif
 
 namespace korvel::test {
 
@@ -19,6 +23,12 @@ enum class link_kind { serial, usb };
 
 inline constexpr int32_t serial_port_number = 8;  // COM9
 inline constexpr int32_t usb_port_number = 100;
+
+#ifdef _WIN32
+using serial_line = pty_relay_client;
+#else
+using serial_line = sim::pty_transport;
+#endif
 
 class virtual_reader_env {
 public:
@@ -29,11 +39,12 @@ public:
     // cleared from the log.
     int32_t open(link_kind link);
 
-    // Maps COM<n> to this reader's pty.
+    // Maps COM<n> to this reader's pty; unmap_com points it at no device.
     void map_com(int n) const;
+    void unmap_com(int n) const;
 
     sim::virtual_reader reader;
-    std::unique_ptr<sim::pty_transport> pty;
+    std::unique_ptr<serial_line> pty;
     std::unique_ptr<sim::usb_transport> usb;
 };
 
