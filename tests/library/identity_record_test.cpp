@@ -158,8 +158,8 @@ TEST_P(IdentityCard, TwinsCopyTheTextWithItsNul)
 {
     const intptr_t id = start();
     ASSERT_NE(id, -1);
-    using query = const char* (*)(intptr_t);
-    using twin = int32_t (*)(intptr_t, char*);
+    using query = const char*(KORVEL_CALL*)(intptr_t);
+    using twin = int32_t(KORVEL_CALL*)(intptr_t, char*);
     const struct {
         query plain;
         twin copy;
