@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     korvel::sim::pty_transport serial(reader);
     korvel::sim::usb_transport usb(reader, "/tmp/korvel-binding-" + std::to_string(::getpid()) + ".sock");
     std::cout << "serial " << serial.device_path() << '\n'
-              << "usb " << usb.socket_path() << '\n'
+              << "usb " << usb.address() << '\n'
               << "ready" << std::endl;
     for (std::string request; std::getline(std::cin, request);) {
         if (request == "log") {
