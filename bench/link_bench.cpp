@@ -28,16 +28,23 @@ void BuildCommandFrame(benchmark::State& state)
 }
 BENCHMARK(BuildCommandFrame)->Arg(0)->Arg(16)->Arg(1024);
 
+// Everything the exchange checks in an answer frame: lead-in, length field, then hex, check byte
+// and data in one pass.
 void ValidateAnswer(benchmark::State& state)
 {
     const std::vector<uint8_t> data(static_cast<std::size_t>(state.range(0)), 0xA5);
-    auto frame = *build_command_frame(0x00, data);
+    const auto frame = *build_command_frame(0x00, data);
+    std::vector<uint8_t> decoded(max_answer_data);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(answer_check_ok(frame));
-        benchmark::DoNotOptimize(decode_answer(frame));
+        const auto following = decode_length_field(frame);
+        const bool header_ok = has_lead_in(frame) && following && answer_length_acceptable(*following);
+        const decoded_answer answer = decode_answer(frame, decoded.data());
+        benchmark::DoNotOptimize(header_ok);
+        benchmark::DoNotOptimize(answer);
+        benchmark::DoNotOptimize(decoded.data());
     }
 }
-BENCHMARK(ValidateAnswer)->Arg(0)->Arg(16)->Arg(2042);
+BENCHMARK(ValidateAnswer)->Arg(0)->Arg(16)->Arg(1024)->Arg(2042);
 
 const std::vector<uint8_t> version_bytes = {'Q', 'X', '-', 'V', '3', '.', '1', '0'};
 

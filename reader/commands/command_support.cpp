@@ -3,71 +3,48 @@
 #include <algorithm>
 #include <cstring>
 
-#include "reader/link/exchange.h"
-#include "reader/link/frame.h"
-#include "reader/link/hex.h"
-
 namespace korvel {
 
-reply exchange(int32_t handle, uint8_t code, std::span<const uint8_t> data)
+int32_t exchange_folded(int32_t handle, uint8_t code, std::span<const uint8_t> data, const trace_secrets& secrets)
 {
-    reply r;
-    r.data.resize(max_answer_data);
-    uint32_t length = 0;
-    r.result = reader_exchange(handle, code, data.data(), static_cast<uint32_t>(data.size()), r.data.data(), &length);
-    r.data.resize(r.ok() ? length : 0);
-    return r;
-}
-
-int32_t exchange_folded(int32_t handle, uint8_t code, std::span<const uint8_t> data)
-{
-    return fold(exchange(handle, code, data).result);
+    return fold(exchange(handle, code, data, secrets).result);
 }
 
 int32_t copy_reply(const reply& r, uint8_t* out)
 {
-    if (!r.ok()) return -1;
+    if (!r.ok()) return result::failed;
     std::copy(r.data.begin(), r.data.end(), out);
-    return 0;
+    return result::ok;
 }
 
 int32_t copy_reply_within(const reply& r, uint8_t* out, std::size_t capacity)
 {
-    if (r.ok() && r.data.size() > capacity) return -1;
+    if (r.ok() && r.data.size() > capacity) return result::failed;
     return copy_reply(r, out);
 }
 
 int32_t copy_reply_with_length(const reply& r, uint8_t* length, uint8_t* out)
 {
-    if (copy_reply(r, out) != 0) return -1;
+    if (copy_reply(r, out) != result::ok) return result::failed;
     *length = static_cast<uint8_t>(r.data.size());
-    return 0;
+    return result::ok;
 }
 
-int32_t hex_input(const char* hex, uint8_t* bytes, uint32_t n) { return hex_to_bytes(hex, bytes, n); }
-
-void write_hex(const uint8_t* bytes, uint32_t n, char* text, bool terminate)
+void write_hex(const uint8_t* bytes, std::size_t n, char* text, bool terminate)
 {
-    bytes_to_hex(bytes, text, n);
+    bytes_to_hex(bytes, text, static_cast<uint32_t>(n));
     if (terminate) text[2 * n] = '\0';
 }
 
-void write_zero_hex(char* text, uint32_t n_bytes) { std::memset(text, '0', 2 * std::size_t{n_bytes}); }
-
-void put_be16(std::vector<uint8_t>& out, uint16_t value)
+int32_t write_hex_answer(const reply& r, std::span<const uint8_t> answer, std::size_t max_bytes, uint8_t* length,
+                         char* text, bool terminate)
 {
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
+    if (!r.ok() || answer.size() > max_bytes) return result::failed;
+    write_hex(answer.data(), answer.size(), text, terminate);
+    *length = static_cast<uint8_t>(answer.size());
+    return result::ok;
 }
 
-void put_be32(std::vector<uint8_t>& out, uint32_t value)
-{
-    put_be16(out, static_cast<uint16_t>(value >> 16));
-    put_be16(out, static_cast<uint16_t>(value));
-}
-
-uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t get_be32(const uint8_t* p) { return static_cast<uint32_t>(get_be16(p)) << 16 | get_be16(p + 2); }
+void write_zero_hex(char* text, std::size_t n_bytes) { std::memset(text, '0', 2 * n_bytes); }
 
 }  // namespace korvel

@@ -30,6 +30,19 @@ uint8_t atr_protocol(std::span<const uint8_t> atr)
     return td1 < atr.size() && (atr[td1] & 0x0F) == 1 ? 1 : 0;
 }
 
+reply reset_card(int32_t handle, uint8_t reset1, uint8_t reset2, uint8_t reset3)
+{
+    const std::array<uint8_t, 3> data{reset1, reset2, reset3};
+    return exchange(handle, code_cpu_reset, data);
+}
+
+reply send_apdu(int32_t handle, uint8_t selector, uint8_t apdu_length, const uint8_t* apdu)
+{
+    std::vector<uint8_t> data{selector, apdu_length};
+    data.insert(data.end(), apdu, apdu + apdu_length);
+    return exchange(handle, code_cpu_apdu, data);
+}
+
 }  // namespace
 }  // namespace korvel
 
@@ -39,47 +52,51 @@ extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL qx_setcpu(int32_t handle, uint8_t card_choice)
 {
-    const std::array<uint8_t, 1> data{card_choice};
-    return exchange_folded(handle, code_set_cpu, data);
+    return guarded(result::failed, [&] {
+        const std::array<uint8_t, 1> data{card_choice};
+        return exchange_folded(handle, code_set_cpu, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_cpureset(int32_t handle, uint8_t reset1, uint8_t reset2, uint8_t reset3,
                                            uint8_t* atr_length, uint8_t* atr, uint8_t* protocol)
 {
-    const std::array<uint8_t, 3> data{reset1, reset2, reset3};
-    const reply r = exchange(handle, code_cpu_reset, data);
-    if (copy_reply_within(r, atr, max_atr) != 0) return -1;
-    *atr_length = static_cast<uint8_t>(r.data.size());
-    *protocol = atr_protocol(r.data);
-    return 0;
+    return guarded(result::failed, [&] {
+        const reply r = reset_card(handle, reset1, reset2, reset3);
+        if (copy_reply_within(r, atr, max_atr) != 0) return result::failed;
+        *atr_length = static_cast<uint8_t>(r.data.size());
+        *protocol = atr_protocol(r.data);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_cpureset_hex(int32_t handle, uint8_t reset1, uint8_t reset2, uint8_t reset3,
                                                uint8_t* atr_length, char* atr_hex, uint8_t* protocol)
 {
-    uint8_t flag = 0;
-    const int32_t result = with_hex_answer(atr_length, atr_hex, true, max_atr, [&](uint8_t* length, uint8_t* atr) {
-        return qx_cpureset(handle, reset1, reset2, reset3, length, atr, &flag);
+    return guarded(result::failed, [&] {
+        const reply r = reset_card(handle, reset1, reset2, reset3);
+        if (write_hex_answer(r, r.data, max_atr, atr_length, atr_hex, true) != 0) return result::failed;
+        *protocol = atr_protocol(r.data);
+        return result::ok;
     });
-    if (result == 0) *protocol = flag;
-    return result;
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_cpuapdu(int32_t handle, uint8_t selector, uint8_t apdu_length, const uint8_t* apdu,
                                           uint8_t* response_length, uint8_t* response, uint8_t)
 {
-    std::vector<uint8_t> data{selector, apdu_length};
-    data.insert(data.end(), apdu, apdu + apdu_length);
-    return copy_reply_with_length(exchange(handle, code_cpu_apdu, data), response_length, response);
+    return guarded(result::failed, [&] {
+        return copy_reply_with_length(send_apdu(handle, selector, apdu_length, apdu), response_length, response);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_cpuapdu_hex(int32_t handle, uint8_t selector, uint8_t apdu_length,
                                               const char* apdu_hex, uint8_t* response_length, char* response_hex,
-                                              uint8_t unused)
+                                              uint8_t)
 {
-    return with_hex_input(apdu_hex, apdu_length, [&](const uint8_t* apdu) {
-        return with_hex_answer(response_length, response_hex, true, UINT8_MAX, [&](uint8_t* length, uint8_t* response) {
-            return qx_cpuapdu(handle, selector, apdu_length, apdu, length, response, unused);
+    return guarded(result::failed, [&] {
+        return with_hex_input(apdu_hex, apdu_length, [&](const uint8_t* apdu) {
+            const reply r = send_apdu(handle, selector, apdu_length, apdu);
+            return write_hex_answer(r, r.data, max_counted_answer, response_length, response_hex, true);
         });
     });
 }

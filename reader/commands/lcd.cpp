@@ -28,7 +28,6 @@ constexpr uint8_t code_show_character = 0x15;
 constexpr uint8_t code_show_glyphs = 0x17;
 constexpr uint8_t unused_fourth_byte = 0x00;
 constexpr unsigned max_glyphs = 127;
-constexpr int32_t glyph_file_unreadable = -35;
 
 using glyph = std::array<uint8_t, glyph_file::glyph_size>;
 
@@ -114,42 +113,51 @@ using namespace korvel;
 
 extern "C" {
 
-KORVEL_API int32_t KORVEL_CALL qx_lcdinit(int32_t handle) { return exchange_folded(handle, code_lcd_init); }
+KORVEL_API int32_t KORVEL_CALL qx_lcdinit(int32_t handle)
+{
+    return guarded(result::failed, [&] { return exchange_folded(handle, code_lcd_init); });
+}
 
 KORVEL_API int32_t KORVEL_CALL qx_ctlbacklight(int32_t handle, uint8_t value)
 {
-    return send_byte(handle, code_backlight, value);
+    return guarded(result::failed, [&] { return send_byte(handle, code_backlight, value); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_lcdclrscrn(int32_t handle, uint8_t value)
 {
-    return send_byte(handle, code_clear_screen, value);
+    return guarded(result::failed, [&] { return send_byte(handle, code_clear_screen, value); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_dispsingle(int32_t handle, uint8_t row, uint8_t position, uint8_t character)
 {
-    const std::array<uint8_t, 4> data{row, position, character, unused_fourth_byte};
-    return exchange_folded(handle, code_show_character, data);
+    return guarded(result::failed, [&] {
+        const std::array<uint8_t, 4> data{row, position, character, unused_fourth_byte};
+        return exchange_folded(handle, code_show_character, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_dispsingleinfo(int32_t handle, uint8_t row, uint8_t position, const char* text)
 {
-    if (!text) return -1;
-    const auto n = static_cast<uint8_t>(std::strlen(text));
-    for (uint8_t i = 0; i < n; ++i) {
-        if (qx_dispsingle(handle, row, static_cast<uint8_t>(position + i), static_cast<uint8_t>(text[i])) != 0)
-            return -1;
-    }
-    return 0;
+    return guarded(result::failed, [&] {
+        if (!text) return result::failed;
+        const auto n = static_cast<uint8_t>(std::strlen(text));
+        for (uint8_t i = 0; i < n; ++i) {
+            if (qx_dispsingle(handle, row, static_cast<uint8_t>(position + i), static_cast<uint8_t>(text[i])) != 0)
+                return result::failed;
+        }
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_dispinfo(int32_t handle, uint8_t row, uint8_t position, uint8_t count,
                                            const char* text)
 {
-    if (!text || count > max_glyphs) return -1;
-    const auto image = load_font_file();
-    if (!image) return glyph_file_unreadable;
-    return exchange_folded(handle, code_show_glyphs, glyph_command(row, position, count, text, *image));
+    return guarded(result::failed, [&] {
+        if (!text || count > max_glyphs) return result::failed;
+        const auto image = load_font_file();
+        if (!image) return result::glyph_file_unreadable;
+        return exchange_folded(handle, code_show_glyphs, glyph_command(row, position, count, text, *image));
+    });
 }
 
 }  // extern "C"

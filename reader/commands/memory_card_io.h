@@ -9,13 +9,15 @@
 #include <span>
 #include <vector>
 
+#include "reader/link/link.h"
+
 namespace korvel::memory {
 
 // A command without parameters (power up and down, card checks). 0 or -1; the reply is not used.
 int32_t bare_command(int32_t handle, uint8_t code);
 
 // One command through shared_command_area; 0 or -1, the reply in shared_reply().
-int32_t command(int32_t handle, uint8_t code, std::span<const uint8_t> parameters);
+int32_t command(int32_t handle, uint8_t code, std::span<const uint8_t> parameters, const trace_secrets& secrets = {});
 
 // Copies `length` bytes of the last reply to out. A shorter reply did not bring what was asked
 // for (-1, out untouched); a longer one is cut to the caller's length.
@@ -26,10 +28,12 @@ int32_t count_tries(uint8_t error_counter);
 
 // A command on a range of the card: the block is the start address and the byte count, each as
 // 4 bytes high first, then the flag byte when the family has one, then the data of a write.
+// Card bytes from secret_from on (a PSC kept in the card's memory) never appear in the trace.
 struct range_command {
     uint8_t code = 0;
     std::optional<uint8_t> flag;
     int32_t chunk_size = 0;
+    int32_t secret_from = INT32_MAX;
 };
 
 std::vector<uint8_t> range_block(const range_command& c, int32_t start, int32_t count);

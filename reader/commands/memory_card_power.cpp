@@ -9,7 +9,6 @@
 #include "korvel.h"
 #include "reader/commands/command_support.h"
 #include "reader/commands/memory_card_io.h"
-#include "reader/link/frame.h"
 
 namespace korvel {
 namespace {
@@ -44,22 +43,26 @@ extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL qx_inittype(int32_t handle, uint8_t type)
 {
-    card_type = type;
-    // The type is kept even when the card does not power up: the caller learns that from the
-    // family's first command.
-    if (const auto family = memory_family(type)) memory::bare_command(handle, family->up);
-    return 0;
+    return guarded(result::failed, [&] {
+        card_type = type;
+        // The type is kept even when the card does not power up: the caller learns that from the
+        // family's first command.
+        if (const auto family = memory_family(type)) memory::bare_command(handle, family->up);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_down(int32_t handle)
 {
-    if (const auto family = memory_family(card_type)) return memory::bare_command(handle, family->down);
-    // The ATR of this reset is of no use here; the scratch takes any reply the reader sends.
-    std::vector<uint8_t> atr(max_answer_data);
-    uint8_t atr_length = 0;
-    uint8_t protocol = 0;
-    return fold(qx_cpureset(handle, cpu_down_reset[0], cpu_down_reset[1], cpu_down_reset[2], &atr_length, atr.data(),
-                            &protocol));
+    return guarded(result::failed, [&] {
+        if (const auto family = memory_family(card_type)) return memory::bare_command(handle, family->down);
+        // The ATR of this reset is of no use here; the scratch takes any reply the reader sends.
+        std::vector<uint8_t> atr(max_answer_data);
+        uint8_t atr_length = 0;
+        uint8_t protocol = 0;
+        return fold(qx_cpureset(handle, cpu_down_reset[0], cpu_down_reset[1], cpu_down_reset[2], &atr_length, atr.data(),
+                                &protocol));
+    });
 }
 
 }  // extern "C"

@@ -12,8 +12,6 @@
 #include "korvel.h"
 #include "reader/commands/command_support.h"
 #include "reader/commands/shared_command_area.h"
-#include "reader/link/hex.h"
-#include "reader/link/raw_write.h"
 
 namespace korvel {
 namespace {
@@ -32,7 +30,6 @@ constexpr uint8_t code_rf_sim = 0x58;
 constexpr uint32_t max_eeprom_write = 4088;
 constexpr uint32_t max_id_characters = 25;
 constexpr uint32_t id_converted_bytes = 11;
-constexpr int32_t clock_out_of_range = -10;
 constexpr std::size_t clock_digits = 12;
 
 uint8_t speed_code(uint32_t baud)
@@ -86,103 +83,128 @@ extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL qx_beep(int32_t handle, uint16_t duration)
 {
-    std::vector<uint8_t> data;
-    put_be16(data, duration);
-    return exchange_folded(handle, code_beep, data);
+    return guarded(result::failed, [&] {
+        std::vector<uint8_t> data;
+        put_be16(data, duration);
+        return exchange_folded(handle, code_beep, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_ctlled(int32_t handle, uint8_t value1, uint8_t value2)
 {
-    const std::array<uint8_t, 2> data{value1, value2};
-    return exchange_folded(handle, code_led, data);
+    return guarded(result::failed, [&] {
+        const std::array<uint8_t, 2> data{value1, value2};
+        return exchange_folded(handle, code_led, data);
+    });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_reset(int32_t handle) { return exchange_folded(handle, code_reset); }
+KORVEL_API int32_t KORVEL_CALL qx_reset(int32_t handle)
+{
+    return guarded(result::failed, [&] { return exchange_folded(handle, code_reset); });
+}
 
 KORVEL_API int32_t KORVEL_CALL qx_config_card(int32_t handle, uint8_t card_mode)
 {
-    const std::array<uint8_t, 1> data{card_mode};
-    return exchange_folded(handle, code_card_mode, data);
+    return guarded(result::failed, [&] {
+        const std::array<uint8_t, 1> data{card_mode};
+        return exchange_folded(handle, code_card_mode, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_set_baudrate(int32_t handle, uint32_t baud)
 {
-    const std::array<uint8_t, 1> data{speed_code(baud)};
-    return exchange_folded(handle, code_set_baudrate, data);
+    return guarded(result::failed, [&] {
+        const std::array<uint8_t, 1> data{speed_code(baud)};
+        return exchange_folded(handle, code_set_baudrate, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_srd_eeprom(int32_t handle, uint32_t offset, uint32_t length, uint8_t* data)
 {
-    return copy_reply(eeprom_read(handle, offset, length), data);
+    return guarded(result::failed, [&] { return copy_reply(eeprom_read(handle, offset, length), data); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_srd_eepromhex(int32_t handle, uint32_t offset, uint32_t length, char* hex)
 {
-    const reply r = eeprom_read(handle, offset, length);
-    if (!r.ok()) return -1;
-    // Bytes a short answer did not supply are written as "00".
-    const auto got = static_cast<uint32_t>(r.data.size());
-    write_hex(r.data.data(), got, hex, false);
-    write_zero_hex(hex + 2 * std::size_t{got}, length - got);
-    hex[2 * std::size_t{length}] = '\0';
-    return 0;
+    return guarded(result::failed, [&] {
+        const reply r = eeprom_read(handle, offset, length);
+        if (!r.ok()) return result::failed;
+        // Bytes a short answer did not supply are written as "00".
+        const auto got = static_cast<uint32_t>(r.data.size());
+        write_hex(r.data.data(), got, hex, false);
+        write_zero_hex(hex + 2 * std::size_t{got}, length - got);
+        hex[2 * std::size_t{length}] = '\0';
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_swr_eeprom(int32_t handle, uint32_t offset, uint32_t length, const uint8_t* data)
 {
-    if (length > max_eeprom_write) return -1;
-    std::vector<uint8_t> parameters;
-    put_be32(parameters, offset);
-    put_be32(parameters, length);
-    parameters.insert(parameters.end(), data, data + length);
-    return exchange_folded(handle, code_eeprom_write, parameters);
+    return guarded(result::failed, [&] {
+        if (length > max_eeprom_write) return result::failed;
+        std::vector<uint8_t> parameters;
+        put_be32(parameters, offset);
+        put_be32(parameters, length);
+        parameters.insert(parameters.end(), data, data + length);
+        return exchange_folded(handle, code_eeprom_write, parameters);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_swr_eepromhex(int32_t handle, uint32_t offset, uint32_t length, const char* hex)
 {
-    if (length > max_eeprom_write) return -1;
-    return with_hex_input(hex, length, [&](const uint8_t* bytes) { return qx_swr_eeprom(handle, offset, length, bytes); });
+    return guarded(result::failed, [&] {
+        if (length > max_eeprom_write) return result::failed;
+        return with_hex_input(hex, length, [&](const uint8_t* bytes) { return qx_swr_eeprom(handle, offset, length, bytes); });
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_setreadertime(int32_t handle, uint16_t year, uint16_t month, uint16_t day,
                                                 uint16_t hour, uint16_t minute, uint16_t second)
 {
-    const clock_value values[] = {{year, 0, 99},  {month, 1, 12},  {day, 1, 31},
-                                  {hour, 0, 23},  {minute, 0, 59}, {second, 0, 59}};
-    const auto digits = clock_digit_bytes(values);
-    if (digits.empty()) return clock_out_of_range;
-    return exchange_folded(handle, code_set_time, digits);
+    return guarded(result::failed, [&] {
+        const clock_value values[] = {{year, 0, 99},  {month, 1, 12},  {day, 1, 31},
+                                      {hour, 0, 23},  {minute, 0, 59}, {second, 0, 59}};
+        const auto digits = clock_digit_bytes(values);
+        if (digits.empty()) return result::clock_out_of_range;
+        return exchange_folded(handle, code_set_time, digits);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_getreadertime(int32_t handle, uint16_t* year, uint16_t* month, uint16_t* day,
                                                 uint16_t* hour, uint16_t* minute, uint16_t* second)
 {
-    const reply r = exchange(handle, code_get_time);
-    if (!r.ok() || r.data.size() < clock_digits) return -1;
-    uint16_t* const outputs[] = {year, month, day, hour, minute, second};
-    for (std::size_t i = 0; i < std::size(outputs); ++i)
-        *outputs[i] = static_cast<uint16_t>(10 * r.data[2 * i] + r.data[2 * i + 1]);
-    return 0;
+    return guarded(result::failed, [&] {
+        const reply r = exchange(handle, code_get_time);
+        if (!r.ok() || r.data.size() < clock_digits) return result::failed;
+        uint16_t* const outputs[] = {year, month, day, hour, minute, second};
+        for (std::size_t i = 0; i < std::size(outputs); ++i)
+            *outputs[i] = static_cast<uint16_t>(10 * r.data[2 * i] + r.data[2 * i + 1]);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_rf_sim(int32_t handle, uint8_t length, const uint8_t* data, uint8_t* answer_length,
                                          uint8_t* answer)
 {
-    if (shared_command(handle, code_rf_sim, {data, data ? length : 0u}) < 0) return -1;
-    const auto reply_bytes = shared_reply();
-    std::copy(reply_bytes.begin(), reply_bytes.end(), answer);
-    *answer_length = static_cast<uint8_t>(reply_bytes.size());
-    return 0;
+    return guarded(result::failed, [&] {
+        if (shared_command(handle, code_rf_sim, {data, data ? length : 0u}) < 0) return result::failed;
+        const auto reply_bytes = shared_reply();
+        std::copy(reply_bytes.begin(), reply_bytes.end(), answer);
+        *answer_length = static_cast<uint8_t>(reply_bytes.size());
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_setID(int32_t handle, const char* hex, uint32_t length)
 {
-    if (length > max_id_characters) return -1;
-    // The first 22 characters are converted whatever the length; when they do not convert, the
-    // bytes stay zero and zeros are sent.
-    std::array<uint8_t, (max_id_characters + 1) / 2> bytes{};
-    if (hex) hex_to_bytes(hex, bytes.data(), id_converted_bytes);
-    return port_write_raw(handle, bytes.data(), length / 2);
+    return guarded(result::failed, [&] {
+        if (length > max_id_characters) return result::failed;
+        // The first 22 characters are converted whatever the length; when they do not convert, the
+        // bytes stay zero and zeros are sent.
+        std::array<uint8_t, (max_id_characters + 1) / 2> bytes{};
+        if (hex) hex_to_bytes(hex, bytes.data(), id_converted_bytes);
+        return port_write_raw(handle, bytes.data(), length / 2);
+    });
 }
 
 }  // extern "C"

@@ -69,88 +69,108 @@ extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_setReaderNum(int32_t handle, const char* number_hex)
 {
-    return with_hex_input(number_hex, reader_number_bytes, [&](const uint8_t* bytes) {
-        return exchange_folded(handle, code_set_reader_number, {bytes, reader_number_bytes});
+    return guarded(result::failed, [&] {
+        return with_hex_input(number_hex, reader_number_bytes, [&](const uint8_t* bytes) {
+            return exchange_folded(handle, code_set_reader_number, {bytes, reader_number_bytes});
+        });
     });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_getReaderNum(int32_t handle, char* number_hex)
 {
-    const auto r = answer_of(handle, code_get_reader_number, reader_number_bytes);
-    if (!r) return -1;
-    write_hex(r->data.data(), reader_number_bytes, number_hex);
-    return 0;
+    return guarded(result::failed, [&] {
+        const auto r = answer_of(handle, code_get_reader_number, reader_number_bytes);
+        if (!r) return result::failed;
+        write_hex(r->data.data(), reader_number_bytes, number_hex);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_setStatusDate(int32_t handle, int32_t kind, int32_t value)
 {
-    if (!status_value_fits(static_cast<uint8_t>(kind), value)) return -2;
-    const std::array<uint8_t, 2> data{static_cast<uint8_t>(kind), static_cast<uint8_t>(value)};
-    return exchange_folded(handle, code_set_status_date, data);
+    return guarded(result::failed, [&] {
+        if (!status_value_fits(static_cast<uint8_t>(kind), value)) return result::value_out_of_range;
+        const std::array<uint8_t, 2> data{static_cast<uint8_t>(kind), static_cast<uint8_t>(value)};
+        return exchange_folded(handle, code_set_status_date, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_getStatusDate(int32_t handle, char* kind_text, char* value_text)
 {
-    const auto r = answer_of(handle, code_get_status_date, 2);
-    if (!r) return -1;
-    write_decimal(kind_text, r->data[0]);
-    write_decimal(value_text, r->data[1]);
-    return 0;
+    return guarded(result::failed, [&] {
+        const auto r = answer_of(handle, code_get_status_date, 2);
+        if (!r) return result::failed;
+        write_decimal(kind_text, r->data[0]);
+        write_decimal(value_text, r->data[1]);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_setLinkTimes(int32_t handle, uint32_t count)
 {
-    const std::array<uint8_t, 1> data{static_cast<uint8_t>(count)};
-    return exchange_folded(handle, code_set_link_times, data);
+    return guarded(result::failed, [&] {
+        const std::array<uint8_t, 1> data{static_cast<uint8_t>(count)};
+        return exchange_folded(handle, code_set_link_times, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_getLinkTimes(int32_t handle, char* count_text)
 {
-    const auto r = answer_of(handle, code_get_link_times, 1);
-    if (!r) return -1;
-    write_decimal(count_text, r->data[0]);
-    return 0;
+    return guarded(result::failed, [&] {
+        const auto r = answer_of(handle, code_get_link_times, 1);
+        if (!r) return result::failed;
+        write_decimal(count_text, r->data[0]);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_setDateTimes(int32_t handle, const char* datetime_hex)
 {
-    return with_hex_input(datetime_hex, date_time_bytes, [&](const uint8_t* bytes) {
-        return exchange_folded(handle, code_set_date_times, {bytes, date_time_bytes});
+    return guarded(result::failed, [&] {
+        return with_hex_input(datetime_hex, date_time_bytes, [&](const uint8_t* bytes) {
+            return exchange_folded(handle, code_set_date_times, {bytes, date_time_bytes});
+        });
     });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_getDateTimes(int32_t handle, char* datetime_hex)
 {
-    const auto r = answer_of(handle, code_get_date_times, date_time_bytes);
-    if (!r) return -1;
-    write_hex(r->data.data(), date_time_bytes, datetime_hex);
-    return 0;
+    return guarded(result::failed, [&] {
+        const auto r = answer_of(handle, code_get_date_times, date_time_bytes);
+        if (!r) return result::failed;
+        write_hex(r->data.data(), date_time_bytes, datetime_hex);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_setIP(int32_t handle, const char* first_text, const char* second_text)
 {
-    if (!first_text || !second_text) return -1;
-    std::vector<uint8_t> data;
-    append_counted(data, first_text);
-    append_counted(data, second_text);
-    return exchange_folded(handle, code_set_address, data);
+    return guarded(result::failed, [&] {
+        if (!first_text || !second_text) return result::failed;
+        std::vector<uint8_t> data;
+        append_counted(data, first_text);
+        append_counted(data, second_text);
+        return exchange_folded(handle, code_set_address, data);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_tn_getIP(int32_t handle, char* first_length_text, char* first_text,
                                            char* second_length_text, char* second_text)
 {
-    const auto r = answer_of(handle, code_get_address, 0);
-    if (!r) return -1;
-    const auto texts = split_counted_runs<2>(r->data);
-    if (!texts) return -1;
-    char* const length_out[2] = {first_length_text, second_length_text};
-    char* const text_out[2] = {first_text, second_text};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const std::span<const uint8_t> text = (*texts)[i];
-        write_decimal(length_out[i], static_cast<uint8_t>(text.size()));
-        std::memcpy(text_out[i], text.data(), text.size());
-    }
-    return 0;
+    return guarded(result::failed, [&] {
+        const auto r = answer_of(handle, code_get_address, 0);
+        if (!r) return result::failed;
+        const auto texts = split_counted_runs<2>(r->data);
+        if (!texts) return result::failed;
+        char* const length_out[2] = {first_length_text, second_length_text};
+        char* const text_out[2] = {first_text, second_text};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::span<const uint8_t> text = (*texts)[i];
+            write_decimal(length_out[i], static_cast<uint8_t>(text.size()));
+            std::memcpy(text_out[i], text.data(), text.size());
+        }
+        return result::ok;
+    });
 }
 
 }  // extern "C"

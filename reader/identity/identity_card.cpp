@@ -2,13 +2,10 @@
 // with the card, and the queries of the record it leaves.
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
 #include "reader/identity/identity_record.h"
-#include "reader/link/port_registry.h"
-#include "reader/link/transport.h"
+#include "reader/link/link.h"
 
 using namespace korvel;
 
@@ -16,57 +13,43 @@ namespace {
 
 constexpr uint8_t command_search = 0x53;
 constexpr uint8_t command_read = 0x01;
-// The reader waits on the card during the read, longer than the usual serial time-outs allow.
+// The reader waits on the card during the read, longer than the usual serial time-outs allow; the
+// read is sent a second time when the first attempt fails.
 constexpr uint32_t read_timeout_ms = 10000;
 
-// The read command, sent a second time when the first attempt fails.
-reply read_with_one_repeat(int32_t handle)
-{
-    reply r = exchange(handle, command_read);
-    if (!r.ok()) r = exchange(handle, command_read);
-    return r;
-}
-
-reply read_card(int32_t handle, port_kind kind)
-{
-    if (kind == PORT_KIND_USB) return read_with_one_repeat(handle);
-    const scoped_serial_timeout longer(handle, read_timeout_ms);
-    if (!longer.ok()) return {};
-    return read_with_one_repeat(handle);
-}
+// The holder's data never appear in the frame trace.
+reply read_card(int32_t handle) { return exchange_waiting(handle, read_timeout_ms, 2, command_read, {}, secret_answer); }
 
 intptr_t decoded_record(const reply& r)
 {
-    try {
-        auto record = std::make_unique<identity_record>();
-        if (decode_identity_text(r.data, *record) < 0) return -1;
-        return reinterpret_cast<intptr_t>(record.release()) - 1;
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
+    auto record = std::make_unique<identity_record>();
+    if (decode_identity_text(r.data, *record) < 0) return result::failed;
+    return reinterpret_cast<intptr_t>(record.release()) - 1;
 }
 
 int32_t copy_text(const char* slot, char* buffer)
 {
     std::memcpy(buffer, slot, std::strlen(slot) + 1);
-    return 0;
+    return result::ok;
 }
 
 }  // namespace
 
 extern "C" {
 
-KORVEL_API int32_t KORVEL_CALL QX_find_i_d(int32_t handle) { return exchange_folded(handle, command_search); }
+KORVEL_API int32_t KORVEL_CALL QX_find_i_d(int32_t handle)
+{
+    return guarded(result::failed, [&] { return exchange(handle, command_search).ok() ? result::ok : result::failed; });
+}
 
 KORVEL_API intptr_t KORVEL_CALL QX_start_i_d(int32_t handle)
 {
-    const port_entry* entry = find_port(handle);
-    if (!entry) return -1;
-    const port_kind kind = entry->kind;
-    if (!exchange(handle, command_search).ok()) return -1;
-    const reply r = read_card(handle, kind);
-    if (!r.ok()) return -1;
-    return decoded_record(r);
+    return guarded(intptr_t{-1}, [&]() -> intptr_t {
+        if (!exchange(handle, command_search).ok()) return result::failed;
+        const reply r = read_card(handle);
+        if (!r.ok()) return result::failed;
+        return decoded_record(r);
+    });
 }
 
 KORVEL_API const char* KORVEL_CALL QX_i_d_query_name(intptr_t id) { return record_at(id).name; }
@@ -80,37 +63,40 @@ KORVEL_API const char* KORVEL_CALL QX_i_d_query_expire_day(intptr_t id) { return
 
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_name_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).name, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).name, buffer); });
 }
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_sex_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).sex, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).sex, buffer); });
 }
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_nation_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).nation, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).nation, buffer); });
 }
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_birth_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).birth, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).birth, buffer); });
 }
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_address_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).address, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).address, buffer); });
 }
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_id_number_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).id_number, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).id_number, buffer); });
 }
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_department_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).department, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).department, buffer); });
 }
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_expire_day_2(intptr_t id, char* buffer)
 {
-    return copy_text(record_at(id).expire_day, buffer);
+    return guarded(result::failed, [&] { return copy_text(record_at(id).expire_day, buffer); });
 }
 
-KORVEL_API void KORVEL_CALL QX_end_i_d(intptr_t id) { std::unique_ptr<identity_record> ended(&record_at(id)); }
+KORVEL_API void KORVEL_CALL QX_end_i_d(intptr_t id)
+{
+    guarded([&] { std::unique_ptr<identity_record> ended(&record_at(id)); });
+}
 
 }  // extern "C"

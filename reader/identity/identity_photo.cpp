@@ -9,6 +9,7 @@
 #include "korvel.h"
 #include "reader/identity/identity_record.h"
 #include "reader/identity/photo_platform.h"
+#include "reader/link/link.h"
 
 using namespace korvel;
 
@@ -70,40 +71,49 @@ extern "C" {
 
 KORVEL_API const uint8_t* KORVEL_CALL QX_i_d_query_photo(intptr_t id) { return record_at(id).photo; }
 
-KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_len(intptr_t id) { return record_at(id).photo_length; }
+KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_len(intptr_t id)
+{
+    return guarded(result::failed, [&] { return record_at(id).photo_length; });
+}
 
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_2(intptr_t id, uint8_t* photo)
 {
-    const identity_record& record = record_at(id);
-    std::copy_n(record.photo, record.photo_length, photo);
-    return 0;
+    return guarded(result::failed, [&] {
+        const identity_record& record = record_at(id);
+        std::copy_n(record.photo, record.photo_length, photo);
+        return result::ok;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_file(intptr_t id, const char* bmp_path)
 {
-    const conversion c = convert_photo(record_at(id));
-    if (c == conversion::no_photo_file) return -1;
-    // A photo that the decoder did not convert writes no file and is no failure; a bitmap that
-    // cannot be written to the destination is.
-    const bool copy_failed = c == conversion::decoded && !copy_bitmap(bmp_path);
-    remove_temporary_files();
-    return copy_failed ? -1 : 0;
+    return guarded(result::failed, [&] {
+        const conversion c = convert_photo(record_at(id));
+        if (c == conversion::no_photo_file) return result::failed;
+        // A photo that the decoder did not convert writes no file and is no failure; a bitmap that
+        // cannot be written to the destination is.
+        const bool copy_failed = c == conversion::decoded && !copy_bitmap(bmp_path);
+        remove_temporary_files();
+        return copy_failed ? -1 : 0;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_bmp_buffer(intptr_t id, uint8_t* bmp, uint32_t* size)
 {
-    const conversion c = convert_photo(record_at(id));
-    if (c == conversion::no_photo_file) return -1;
-    if (c == conversion::decoded) {
-        // An unreadable bitmap or a buffer too small returns at once: both files stay until the next
-        // conversion removes them.
-        const auto bitmap = read_bitmap();
-        if (!bitmap || bitmap->size() > *size) return -1;
-        std::copy(bitmap->begin(), bitmap->end(), bmp);
-        *size = static_cast<uint32_t>(bitmap->size());
-    }
-    remove_temporary_files();
-    return 0;
+    return guarded(result::failed, [&] {
+        const conversion c = convert_photo(record_at(id));
+        if (c == conversion::no_photo_file) return result::failed;
+        if (c == conversion::decoded) {
+            // An unreadable bitmap or a buffer too small returns at once: both files stay until the next
+            // conversion removes them.
+            const auto bitmap = read_bitmap();
+            if (!bitmap || bitmap->size() > *size) return result::failed;
+            std::copy(bitmap->begin(), bitmap->end(), bmp);
+            *size = static_cast<uint32_t>(bitmap->size());
+        }
+        remove_temporary_files();
+        return result::ok;
+    });
 }
 
 }  // extern "C"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "reader/commands/command_support.h"
 #include "reader/identity/identity_record.h"
+#include "reader/link/link.h"
 
 namespace korvel {
 
@@ -158,7 +158,7 @@ void store(const slot_rule& rule, const std::string& converted)
 
 int32_t decode_identity_text(std::span<const uint8_t> answer, identity_record& record)
 {
-    if (answer.size() < answer_header_size + used_text_size) return -1;
+    if (answer.size() < answer_header_size + used_text_size) return result::failed;
     record = identity_record{};
     const auto text = answer.subspan(answer_header_size, used_text_size);
     const slot_rule rules[] = {
@@ -171,15 +171,15 @@ int32_t decode_identity_text(std::span<const uint8_t> answer, identity_record& r
     for (const auto& rule : rules) {
         // One byte of every slot stays for the terminating NUL.
         const auto converted = convert_field(text, rule.field, rule.slot.size() - 1);
-        if (!converted) return -1;
+        if (!converted) return result::failed;
         store(rule, *converted);
         last = converted->size();
     }
 
     const std::size_t text_length = get_be16(&answer[3]);
     const std::size_t photo_length = get_be16(&answer[5]);
-    if (answer.size() < answer_header_size + text_length + photo_length) return -1;
-    if (photo_length > identity_photo_capacity) return -1;
+    if (answer.size() < answer_header_size + text_length + photo_length) return result::failed;
+    if (photo_length > identity_photo_capacity) return result::failed;
     std::copy_n(answer.begin() + static_cast<std::ptrdiff_t>(answer_header_size + text_length), photo_length,
                 record.photo);
     record.photo_length = static_cast<int32_t>(photo_length);

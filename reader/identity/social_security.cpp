@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
+#include "reader/link/link.h"
 
 using namespace korvel;
 
@@ -34,13 +34,17 @@ extern "C" KORVEL_API int32_t KORVEL_CALL qx_tn_ReadCardInfo(int32_t handle, cha
                                                              char* field4, char* field5, char* field6, char* field7,
                                                              char* field8)
 {
-    const reply r = exchange(handle, command_card_info);
-    // A shorter answer would leave fields that the reader never sent.
-    if (!r.ok() || r.data.size() < card_info_size) return -1;
-    char* const out[] = {field1, field2, field3, field4, field5, field6, field7};
-    for (std::size_t i = 0; i < std::size(text_fields); ++i)
-        std::memcpy(out[i], r.data.data() + text_fields[i].offset, text_fields[i].width);
-    normalise_code(out[code_field]);
-    write_hex(r.data.data() + data_offset, data_size, field8);
-    return 0;
+    return guarded(result::failed, [&] {
+        // The holder's data never appear in the frame trace.
+        const reply r = exchange(handle, command_card_info, {}, secret_answer);
+        // A shorter answer would leave fields that the reader never sent.
+        if (!r.ok() || r.data.size() < card_info_size) return result::failed;
+        char* const out[] = {field1, field2, field3, field4, field5, field6, field7};
+        for (std::size_t i = 0; i < std::size(text_fields); ++i)
+            std::memcpy(out[i], r.data.data() + text_fields[i].offset, text_fields[i].width);
+        normalise_code(out[code_field]);
+        bytes_to_hex(r.data.data() + data_offset, field8, data_size);
+        field8[2 * data_size] = '\0';
+        return result::ok;
+    });
 }

@@ -1,117 +1,111 @@
-#include "reader/link/exchange.h"
-
-#include <algorithm>
+// The exchange: builds the command frame, finds the handle's transport, hands the frame to it and
+// judges the answer frame it brings back. The transports carry bytes; only this file knows frames
+// and results.
 #include <array>
+#include <cstring>
 
 #include "reader/link/frame.h"
-#include "reader/link/transport.h"
+#include "reader/link/hid_transport.h"
+#include "reader/link/link.h"
+#include "reader/link/port_registry.h"
+#include "reader/link/serial_transport.h"
+#include "reader/link/trace.h"
 
 namespace korvel {
 
 namespace {
 
-// Gathers answer characters until `need` of them are there, taking whatever the port has at each
-// read (never beyond the answer buffer). A read that brings nothing within the port's time-outs
-// means the reader has stopped sending: that ends the exchange, no further empty read is tried.
-bool serial_gather(platform::serial_port& port, uint8_t* answer, uint32_t& have, uint32_t need)
+// Where a handle's frames go: its serial port or its USB device, or why there is none.
+struct route {
+    link_outcome refused = link_outcome::answered;
+    platform::serial_port* serial = nullptr;
+    hid_device* usb = nullptr;
+};
+
+route route_of(int32_t handle)
 {
-    while (have < need) {
-        const int32_t r = port.read_some(answer + have, static_cast<uint32_t>(answer_capacity) - have);
-        if (r <= 0) return false;
-        have += static_cast<uint32_t>(r);
-    }
-    return true;
+    const port_entry* entry = find_port(handle);
+    if (!entry) return {link_outcome::unknown_handle};
+    if (entry->kind == PORT_KIND_SERIAL) return {link_outcome::answered, entry->serial.get()};
+    hid_device* device = usb_slot_device(handle);
+    if (!device) return {link_outcome::closed_usb};
+    return {link_outcome::answered, nullptr, device};
 }
 
-// Writes the whole frame. The queues are purged once before the frame: purging between the
-// pieces of a partial write would throw away the bytes already queued. A write that accepts
-// nothing within the write time-out ends the exchange.
-bool serial_write_all(platform::serial_port& port, const uint8_t* frame, uint32_t n)
+transfer transceive(const route& to, std::span<const uint8_t> frame, uint8_t* answer)
 {
-    port.purge();
-    uint32_t sent = 0;
-    while (sent < n) {
-        const int32_t w = port.write(frame + sent, n - sent);
-        if (w <= 0) return false;
-        sent += static_cast<uint32_t>(w);
-    }
-    return true;
+    if (to.refused != link_outcome::answered) return {to.refused, 0};
+    if (!command_frame_acceptable(frame)) return {link_outcome::frame_refused, 0};
+    return to.serial ? serial_transceive(*to.serial, frame, answer) : hid_transceive(*to.usb, frame, answer);
+}
+
+int32_t link_failure(link_outcome outcome)
+{
+    return outcome == link_outcome::closed_usb ? result::usb_unavailable : result::failed;
 }
 
 }  // namespace
 
-int32_t serial_transceive(platform::serial_port& port, const uint8_t* frame, uint32_t frame_length,
-                          uint8_t* answer, uint32_t* answer_length)
-{
-    if (!serial_write_all(port, frame, frame_length)) return -1;
-    uint32_t have = 0;
-    if (!serial_gather(port, answer, have, 3) || !has_lead_in({answer, 3})) return -1;
-    if (!serial_gather(port, answer, have, frame_header_size)) return -1;
-    const auto following = decode_length_field({answer, frame_header_size});
-    if (!following || !answer_length_acceptable(*following)) return -1;
-    const uint32_t total = frame_header_size + *following;
-    if (!serial_gather(port, answer, have, total)) return -1;
-    if (!answer_check_ok({answer, total})) return -1;
-    // Characters after the answer are thrown away; whatever arrives later is purged before the
-    // next command is written.
-    if (have > total) port.purge();
-    *answer_length = total;
-    return 0;
-}
-
-int32_t hid_transceive(hid_device& device, const uint8_t* frame, uint32_t frame_length, uint8_t* answer,
-                       uint32_t* answer_length)
-{
-    const uint32_t L = device.payload_length;
-    std::vector<uint8_t> padded(round_up(frame_length, L), 0);
-    std::copy(frame, frame + frame_length, padded.begin());
-    const auto P = static_cast<uint32_t>(padded.size());
-    if (hid_write_reports(device, padded.data(), P) != static_cast<int32_t>(P)) return -1;
-
-    const auto F = static_cast<uint32_t>(round_up(frame_header_size, L));
-    if (F > answer_capacity) return -1;
-    if (hid_read_reports(device, answer, F) != static_cast<int32_t>(F)) return -1;
-    if (!has_lead_in({answer, 3})) return -1;
-    const auto following = decode_length_field({answer, frame_header_size});
-    if (!following || !answer_length_acceptable(*following, L)) return -1;
-    const uint32_t total = frame_header_size + *following;
-    const auto rest = static_cast<uint32_t>(round_up(total, L) - F);
-    if (rest > 0 && hid_read_reports(device, answer + F, rest) != static_cast<int32_t>(rest)) return -1;
-    if (!answer_check_ok({answer, total})) return -1;
-    *answer_length = total;
-    return 0;
-}
-
-int32_t port_transceive(int32_t handle, const uint8_t* frame, uint32_t frame_length, uint8_t* answer,
-                        uint32_t* answer_length)
-{
-    port_entry* entry = find_port(handle);
-    if (!entry) return -1;
-    if (!command_frame_acceptable({frame, frame_length})) return -1;
-    if (entry->kind == PORT_KIND_USB) {
-        hid_device* device = usb_slot_device(handle);
-        if (!device) return -39;
-        return hid_transceive(*device, frame, frame_length, answer, answer_length);
-    }
-    return serial_transceive(*entry->serial, frame, frame_length, answer, answer_length);
-}
-
 int32_t reader_exchange(int32_t handle, uint8_t code, const uint8_t* data, uint32_t n, uint8_t* answer,
-                        uint32_t* answer_length)
+                        uint32_t* answer_length, const trace_secrets& secrets)
 {
     const auto frame = build_command_frame(code, {data, data ? n : 0});
-    if (!frame) return -1;
+    if (!frame) {
+        trace::command_refused(handle, code, n);
+        return result::failed;
+    }
+    const route to = route_of(handle);
+    if (to.refused == link_outcome::answered) trace::frame_sent(handle, *frame, secrets.command);
     std::array<uint8_t, answer_capacity> buffer;
+    const transfer t = transceive(to, *frame, buffer.data());
+    const std::span<const uint8_t> received(buffer.data(), t.received);
+    if (t.outcome != link_outcome::answered) {
+        trace::exchange_ended(handle, received, secrets.answer, t.outcome, nullptr);
+        return link_failure(t.outcome);
+    }
+    std::array<uint8_t, max_answer_data> decoded_data;
+    const decoded_answer decoded = decode_answer(received, decoded_data.data());
+    trace::exchange_ended(handle, received, secrets.answer, t.outcome, &decoded);
+    if (decoded.fault != answer_fault::none) return result::failed;
+    if (decoded.status != 0) return -static_cast<int32_t>(decoded.status);
+    std::memcpy(answer, decoded_data.data(), decoded.count);
+    *answer_length = decoded.count;
+    return result::ok;
+}
+
+reply exchange(int32_t handle, uint8_t code, std::span<const uint8_t> data, const trace_secrets& secrets)
+{
+    reply r;
+    r.data.resize(max_answer_data);
     uint32_t length = 0;
-    const int32_t result =
-        port_transceive(handle, frame->data(), static_cast<uint32_t>(frame->size()), buffer.data(), &length);
-    if (result < 0) return result;
-    const auto decoded = decode_answer({buffer.data(), length});
-    if (!decoded) return -1;
-    if (decoded->status != 0) return -static_cast<int32_t>(decoded->status);
-    std::copy(decoded->data.begin(), decoded->data.end(), answer);
-    *answer_length = static_cast<uint32_t>(decoded->data.size());
-    return 0;
+    r.result = reader_exchange(handle, code, data.data(), static_cast<uint32_t>(data.size()), r.data.data(), &length,
+                               secrets);
+    r.data.resize(r.ok() ? length : 0);
+    return r;
+}
+
+reply exchange_waiting(int32_t handle, uint32_t wait_ms, int attempts, uint8_t code, std::span<const uint8_t> data,
+                       const trace_secrets& secrets)
+{
+    auto exchanges = [&] {
+        reply r;
+        for (int i = 0; i < attempts && !r.ok(); ++i) r = exchange(handle, code, data, secrets);
+        return r;
+    };
+    const port_entry* entry = find_port(handle);
+    if (!entry || entry->kind != PORT_KIND_SERIAL) return exchanges();
+    const scoped_serial_timeout longer(handle, wait_ms);
+    if (!longer.ok()) return reply{};
+    return exchanges();
+}
+
+int32_t port_write_raw(int32_t handle, const uint8_t* bytes, uint32_t n)
+{
+    const route to = route_of(handle);
+    if (to.refused != link_outcome::answered) return result::failed;
+    trace::raw_sent(handle, {bytes, n});
+    if (to.serial) return serial_write_raw(*to.serial, {bytes, n}) ? result::ok : result::failed;
+    return hid_write_reports(*to.usb, bytes, n) == static_cast<int32_t>(n) ? result::ok : result::failed;
 }
 
 }  // namespace korvel

@@ -1,6 +1,7 @@
 #include "reader/link/frame.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "reader/link/hex.h"
 
@@ -8,20 +9,15 @@ namespace korvel {
 
 namespace {
 
+// Bits 4 to 7 are set in the combined value of any pair with a character that is not hex.
+constexpr uint8_t not_hex_bits = 0xF0;
+
 std::optional<uint8_t> decode_pair(const uint8_t* chars)
 {
-    const int hi = hex_digit_value(static_cast<char>(chars[0]));
-    const int lo = hex_digit_value(static_cast<char>(chars[1]));
-    if (hi < 0 || lo < 0) return std::nullopt;
-    return static_cast<uint8_t>(hi * 16 + lo);
-}
-
-void put_byte_hex(std::vector<uint8_t>& out, uint8_t byte)
-{
-    char pair[2];
-    bytes_to_hex(&byte, pair, 1);
-    out.push_back(static_cast<uint8_t>(pair[0]));
-    out.push_back(static_cast<uint8_t>(pair[1]));
+    const uint8_t hi = hex_digit_value(chars[0]);
+    const uint8_t lo = hex_digit_value(chars[1]);
+    if ((hi | lo) & not_hex_bits) return std::nullopt;
+    return static_cast<uint8_t>(hi << 4 | lo);
 }
 
 }  // namespace
@@ -30,18 +26,20 @@ std::optional<std::vector<uint8_t>> build_command_frame(uint8_t code, std::span<
 {
     if (data.size() > max_command_data) return std::nullopt;
     const auto following = static_cast<uint16_t>(2 * data.size() + 4);
-    std::vector<uint8_t> frame;
-    frame.reserve(frame_min_size + 2 * data.size());
-    frame.insert(frame.end(), std::begin(frame_lead_in), std::end(frame_lead_in));
-    put_byte_hex(frame, static_cast<uint8_t>(following >> 8));
-    put_byte_hex(frame, static_cast<uint8_t>(following & 0xFF));
-    put_byte_hex(frame, code);
+    std::vector<uint8_t> frame(frame_min_size + 2 * data.size());
+    uint8_t* out = frame.data();
+    std::memcpy(out, frame_lead_in, sizeof frame_lead_in);
+    put_hex_pair(static_cast<uint8_t>(following >> 8), out + 3);
+    put_hex_pair(static_cast<uint8_t>(following), out + 5);
+    put_hex_pair(code, out + 7);
+    out += 9;
     uint8_t check = code;
-    for (uint8_t b : data) {
-        put_byte_hex(frame, b);
+    for (const uint8_t b : data) {
+        put_hex_pair(b, out);
+        out += 2;
         check ^= b;
     }
-    put_byte_hex(frame, check);
+    put_hex_pair(check, out);
     return frame;
 }
 
@@ -72,31 +70,36 @@ bool answer_length_acceptable(uint32_t following, uint32_t run)
            round_up(frame_header_size + following, run) <= answer_capacity;
 }
 
-bool answer_check_ok(std::span<const uint8_t> frame)
+decoded_answer decode_answer(std::span<const uint8_t> frame, uint8_t* data)
 {
-    if (frame.size() < frame_min_size || (frame.size() - frame_header_size) % 2 != 0) return false;
-    uint8_t x = 0;
-    for (std::size_t i = frame_header_size; i < frame.size(); i += 2) {
-        const auto b = decode_pair(&frame[i]);
-        if (!b) return false;
-        x ^= *b;
+    decoded_answer answer;
+    if (frame.size() < frame_min_size || (frame.size() - frame_header_size) % 2 != 0) {
+        answer.fault = answer_fault::bad_length;
+        return answer;
     }
-    return x == 0;
-}
-
-std::optional<decoded_answer> decode_answer(std::span<const uint8_t> frame)
-{
-    if (frame.size() < frame_min_size || (frame.size() - frame_min_size) % 2 != 0) return std::nullopt;
-    const auto status = decode_pair(&frame[frame_header_size]);
-    if (!status) return std::nullopt;
-    decoded_answer answer{*status, {}};
+    // Status, data and check byte in one pass: the XOR of all of them is 0 in a good answer, and
+    // any character that is not hex leaves its mark in the high bits of `invalid`.
+    const uint8_t* pair = frame.data() + frame_header_size;
     const std::size_t count = (frame.size() - frame_min_size) / 2;
-    answer.data.resize(count);
+    uint8_t invalid = 0;
+    auto next = [&] {
+        const uint8_t hi = hex_digit_value(pair[0]);
+        const uint8_t lo = hex_digit_value(pair[1]);
+        pair += 2;
+        invalid |= hi | lo;
+        return static_cast<uint8_t>(hi << 4 | lo);
+    };
+    answer.status = next();
+    uint8_t x = answer.status;
     for (std::size_t i = 0; i < count; ++i) {
-        const auto b = decode_pair(&frame[frame_header_size + 2 + 2 * i]);
-        if (!b) return std::nullopt;
-        answer.data[i] = *b;
+        const uint8_t b = next();
+        data[i] = b;
+        x ^= b;
     }
+    x ^= next();
+    answer.count = static_cast<uint32_t>(count);
+    if (invalid & not_hex_bits) answer.fault = answer_fault::bad_hex;
+    else if (x != 0) answer.fault = answer_fault::bad_check;
     return answer;
 }
 

@@ -9,14 +9,11 @@
 #include <span>
 #include <vector>
 
+#include "reader/link/limits.h"
+
 namespace korvel {
 
 inline constexpr char frame_lead_in[3] = {'Q', '&', 'X'};
-inline constexpr std::size_t frame_header_size = 7;    // lead-in and length field
-inline constexpr std::size_t frame_min_size = 11;      // header, code and check byte
-inline constexpr std::size_t answer_capacity = 4096;   // answer buffer, transport padding included
-inline constexpr uint32_t max_command_data = 32765;    // keeps 2n + 4 within the 16-bit length field
-inline constexpr std::size_t max_answer_data = (answer_capacity - frame_min_size) / 2;
 
 // Builds a command frame; empty when the data do not fit the length field.
 std::optional<std::vector<uint8_t>> build_command_frame(uint8_t code, std::span<const uint8_t> data);
@@ -35,17 +32,23 @@ bool command_frame_acceptable(std::span<const uint8_t> frame);
 // transport's padding to whole runs of `run` bytes) within the answer buffer.
 bool answer_length_acceptable(uint32_t following, uint32_t run = 1);
 
-// The check over the characters after the header: every pair decodes and the XOR of all the
-// bytes (status, data, check) is 0.
-bool answer_check_ok(std::span<const uint8_t> frame);
-
-struct decoded_answer {
-    uint8_t status = 0;
-    std::vector<uint8_t> data;
+enum class answer_fault {
+    none,
+    bad_length,  // fewer than 11 characters, or an odd count after the header
+    bad_hex,     // a character after the header is not a hex digit
+    bad_check,   // the XOR of status, data and check byte is not 0
 };
 
-// Decodes the status and data of a validated answer frame; empty when a pair is not hex.
-std::optional<decoded_answer> decode_answer(std::span<const uint8_t> frame);
+struct decoded_answer {
+    answer_fault fault = answer_fault::none;
+    uint8_t status = 0;
+    uint32_t count = 0;  // data bytes
+};
+
+// Checks and decodes a whole answer frame in one pass: the status into the result, the data
+// bytes into data, which must hold (frame.size() - 11) / 2 bytes; they are written whatever the
+// outcome, so data is the caller's scratch.
+decoded_answer decode_answer(std::span<const uint8_t> frame, uint8_t* data);
 
 // Smallest multiple of run that is not below n.
 constexpr std::size_t round_up(std::size_t n, std::size_t run) { return (n + run - 1) / run * run; }

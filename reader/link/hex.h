@@ -1,7 +1,10 @@
-// Conversions between bytes and hexadecimal text, and big-endian byte order.
+// Conversions between bytes and hexadecimal text: the exported a_hex/hex_a, and the per-character
+// lookups that the frame code runs over every character it builds or checks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace korvel {
 
@@ -13,14 +16,40 @@ int32_t hex_to_bytes(const char* text, uint8_t* bytes, uint32_t n);
 // Writes n bytes as 2n upper-case hex digits, without a terminator. Returns 2n (0 when n is 0).
 int32_t bytes_to_hex(const uint8_t* bytes, char* text, uint32_t n);
 
-// Value of one hex digit (either case), or -1.
-int hex_digit_value(char c);
+inline constexpr uint8_t not_hex = 0xFF;
 
-constexpr uint16_t be16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+namespace detail {
 
-constexpr uint32_t be32(uint32_t v)
+// The two upper-case digits of every byte value.
+inline constexpr std::array<std::array<char, 2>, 256> digit_pairs = [] {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (int i = 0; i < 256; ++i) pairs[i] = {digits[i >> 4], digits[i & 0x0F]};
+    return pairs;
+}();
+
+inline constexpr std::array<uint8_t, 256> digit_values = [] {
+    std::array<uint8_t, 256> values{};
+    values.fill(not_hex);
+    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['A' + i] = static_cast<uint8_t>(10 + i);
+        values['a' + i] = static_cast<uint8_t>(10 + i);
+    }
+    return values;
+}();
+
+}  // namespace detail
+
+// Value of one hex digit of either case, or not_hex.
+constexpr uint8_t hex_digit_value(uint8_t c) { return detail::digit_values[c]; }
+
+// Writes the byte's two upper-case hex digits at out (characters or bytes).
+template <class Char>
+void put_hex_pair(uint8_t byte, Char* out)
 {
-    return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+    static_assert(sizeof(Char) == 1);
+    std::memcpy(out, detail::digit_pairs[byte].data(), 2);
 }
 
 }  // namespace korvel

@@ -34,9 +34,9 @@ platform::serial_port* serial_port_of(int32_t handle)
     return entry && entry->kind == PORT_KIND_SERIAL ? entry->serial.get() : nullptr;
 }
 
-void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial)
+void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial, std::string name)
 {
-    port_table.push_front(port_entry{handle, kind, std::move(serial)});
+    port_table.push_front(port_entry{handle, kind, std::move(serial), std::move(name)});
 }
 
 void unregister_port(int32_t handle)

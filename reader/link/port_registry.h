@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "reader/link/platform/hid_port.h"
 #include "reader/link/platform/serial_port.h"
@@ -26,6 +27,7 @@ struct port_entry {
     int32_t handle = 0;
     port_kind kind = PORT_KIND_SERIAL;
     std::unique_ptr<platform::serial_port> serial;  // serial entries only
+    std::string name;                               // the device as the caller named it
 };
 
 // The most recent registration of the handle, or nullptr.

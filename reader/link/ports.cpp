@@ -3,11 +3,11 @@
 #include <string>
 
 #include "korvel.h"
-#include "reader/link/exchange.h"
-#include "reader/link/frame.h"
-#include "reader/link/hex.h"
+#include "reader/link/hid_transport.h"
+#include "reader/link/link.h"
 #include "reader/link/registry_state.h"
-#include "reader/link/transport.h"
+#include "reader/link/serial_transport.h"
+#include "reader/link/trace.h"
 
 using namespace korvel;
 
@@ -17,31 +17,59 @@ constexpr uint8_t command_version = 0x60;
 
 int32_t open_usb(int32_t port)
 {
+    trace::follow_environment();
+    const std::string name = "USB port " + std::to_string(port);
     auto device = hid_open();
-    if (!device) return -39;
+    if (!device) {
+        trace::port_opened(result::usb_unavailable, name, "no usable reader with vendor 0471 and product 7003");
+        return result::usb_unavailable;
+    }
     const int32_t handle = port + usb_handle_offset;
     // A device already in the slot stays open in the device list, as another port number may
     // share it.
     usb_slot(handle) = add_hid_device(std::move(device));
-    register_port(handle, PORT_KIND_USB, nullptr);
+    register_port(handle, PORT_KIND_USB, nullptr, name);
+    trace::port_opened(handle, name, "");
     return handle;
 }
 
 int32_t close_usb(int32_t handle)
 {
     hid_device*& slot = usb_slot(handle);
-    if (!slot) return -36;
-    if (!slot->port->close()) return -1;
+    if (!slot) return result::usb_already_closed;
+    if (!slot->port->close()) return result::failed;
     remove_hid_device(slot);
     slot = nullptr;
-    return 0;
+    return result::ok;
 }
 
 int32_t close_serial(port_entry& entry)
 {
-    if (!entry.serial->close()) return -1;
+    if (!entry.serial->close()) return result::failed;
     unregister_port(entry.handle);
-    return 0;
+    return result::ok;
+}
+
+int32_t open_serial(const char* device_name, uint32_t baud)
+{
+    trace::follow_environment();
+    std::string why;
+    auto port = serial_open(device_name, baud, why);
+    if (!port) {
+        trace::port_opened(result::failed, device_name, why);
+        return result::failed;
+    }
+    const int32_t handle = next_serial_handle();
+    register_port(handle, PORT_KIND_SERIAL, std::move(port), device_name);
+    trace::port_opened(handle, device_name, std::to_string(baud) + " baud; asking the reader for its version");
+    char version[2 * max_answer_data + 1];
+    const int32_t answered = qx_getver(handle, version);
+    if (answered != result::ok) {
+        trace::port_opened(answered, device_name, "the reader did not answer the version request; port closed");
+        QX_exit_comm(handle);
+        return answered;
+    }
+    return handle;
 }
 
 }  // namespace
@@ -50,45 +78,43 @@ extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL QX_init_comm(const char* device_name, uint32_t baud)
 {
-    if (!device_name) return -1;
-    auto port = serial_open(device_name, baud);
-    if (!port) return -1;
-    const int32_t handle = next_serial_handle();
-    register_port(handle, PORT_KIND_SERIAL, std::move(port));
-    char version[2 * max_answer_data + 1];
-    const int32_t result = qx_getver(handle, version);
-    if (result != 0) {
-        QX_exit_comm(handle);
-        return result;
-    }
-    return handle;
+    return guarded(result::failed, [&] { return device_name ? open_serial(device_name, baud) : result::failed; });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_init(int32_t port, uint32_t baud)
 {
-    if (is_usb_port_number(port)) return open_usb(port);
-    char name[32];
-    std::snprintf(name, sizeof name, "\\\\.\\COM%lld", static_cast<long long>(port) + 1);
-    return QX_init_comm(name, baud);
+    return guarded(result::failed, [&] {
+        if (is_usb_port_number(port)) return guarded(result::usb_unavailable, [&] { return open_usb(port); });
+        char name[32];
+        std::snprintf(name, sizeof name, "\\\\.\\COM%lld", static_cast<long long>(port) + 1);
+        return QX_init_comm(name, baud);
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL QX_exit_comm(int32_t handle)
 {
-    port_entry* entry = find_port(handle);
-    if (!entry) return -1;
-    return entry->kind == PORT_KIND_USB ? close_usb(handle) : close_serial(*entry);
+    return guarded(result::failed, [&] {
+        port_entry* entry = find_port(handle);
+        if (!entry) return result::failed;
+        const std::string label = trace::active() ? trace::label_of(handle) : std::string();
+        const int32_t closed = entry->kind == PORT_KIND_USB ? close_usb(handle) : close_serial(*entry);
+        trace::port_closed(label, closed);
+        return closed;
+    });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_exit(int32_t handle) { return QX_exit_comm(handle); }
 
 KORVEL_API int32_t KORVEL_CALL qx_getver(int32_t handle, char* version)
 {
-    uint8_t answer[max_answer_data];
-    uint32_t count = 0;
-    if (reader_exchange(handle, command_version, nullptr, 0, answer, &count) != 0) return -1;
-    bytes_to_hex(answer, version, count);
-    version[2 * count] = '\0';
-    return 0;
+    return guarded(result::failed, [&] {
+        uint8_t answer[max_answer_data];
+        uint32_t count = 0;
+        if (reader_exchange(handle, command_version, nullptr, 0, answer, &count) != result::ok) return result::failed;
+        bytes_to_hex(answer, version, count);
+        version[2 * count] = '\0';
+        return result::ok;
+    });
 }
 
 }  // extern "C"

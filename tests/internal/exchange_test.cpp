@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "reader/link/exchange.h"
+#include "reader/link/link.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {

@@ -120,20 +120,24 @@ TEST_P(At24, Pair64ChecksHandleThenAddressThenLength)
     const struct {
         const char* name;
         call f;
+        bool text_twin;
     } functions[] = {
-        {"read64", [&](int32_t h, int16_t a, int16_t n) { return qx_read64(h, a, n, data); }},
-        {"write64", [&](int32_t h, int16_t a, int16_t n) { return qx_write64(h, a, n, zeros.data()); }},
-        {"write64_hex", [&](int32_t h, int16_t a, int16_t n) { return qx_write64_hex(h, a, n, nullptr); }},
+        {"read64", [&](int32_t h, int16_t a, int16_t n) { return qx_read64(h, a, n, data); }, false},
+        {"write64", [&](int32_t h, int16_t a, int16_t n) { return qx_write64(h, a, n, zeros.data()); }, false},
+        {"write64_hex", [&](int32_t h, int16_t a, int16_t n) { return qx_write64_hex(h, a, n, nullptr); }, true},
     };
+    // The text twin refuses a length below 1 before anything else, then checks as its plain twin.
     const struct {
         int32_t handle;
         int16_t address, length;
-        int32_t result;
-    } refused[] = {{0, 9000, 0, -39},        {-5, 0, 1, -39},          {handle, 8192, 0, -144}, {handle, -1, 1, -144},
-                   {handle, 0, 0, -143},     {handle, 8000, 193, -143}, {handle, 0, -2, -143}};
+        int32_t result, text_twin_result;
+    } refused[] = {{0, 9000, 0, -39, -143},          {-5, 0, 1, -39, -39},           {handle, 8192, 0, -144, -143},
+                   {handle, -1, 1, -144, -144},      {handle, 0, 0, -143, -143},     {handle, 8000, 193, -143, -143},
+                   {handle, 0, -2, -143, -143},      {0, 8192, 1, -39, -39}};
     for (const auto& f : functions) {
         for (const auto& c : refused)
-            EXPECT_EQ(f.f(c.handle, c.address, c.length), c.result) << f.name << " " << c.address << "+" << c.length;
+            EXPECT_EQ(f.f(c.handle, c.address, c.length), f.text_twin ? c.text_twin_result : c.result)
+                << f.name << " handle " << c.handle << " " << c.address << "+" << c.length;
         EXPECT_TRUE(sent().empty()) << f.name;
     }
     EXPECT_EQ(qx_read64(handle, 8191, 1, data), 0);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "korvel.h"
+#include "reader/link/byte_order.h"
 #include "reader/link/frame.h"
 #include "reader/link/hex.h"
 
@@ -50,10 +51,14 @@ TEST(HexText, WritesUpperCaseWithoutTerminator)
     EXPECT_EQ(hex_a(bytes, text, 0), 0);
 }
 
-TEST(ByteOrder, SwapsToBigEndian)
+TEST(ByteOrder, NumbersGoOutAndComeBackHighByteFirst)
 {
-    EXPECT_EQ(be16(0x1234), 0x3412);
-    EXPECT_EQ(be32(0x12345678u), 0x78563412u);
+    std::vector<uint8_t> out;
+    put_be16(out, 0x1234);
+    put_be32(out, 0x89ABCDEFu);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0x12, 0x34, 0x89, 0xAB, 0xCD, 0xEF}));
+    EXPECT_EQ(get_be16(out.data()), 0x1234);
+    EXPECT_EQ(get_be32(out.data() + 2), 0x89ABCDEFu);
 }
 
 TEST(CommandFrame, MatchesTheWireForm)
@@ -93,26 +98,31 @@ TEST(AnswerFrame, LengthFieldLimits)
     EXPECT_FALSE(answer_length_acceptable(4088, 60));  // padded to 4140
 }
 
-TEST(AnswerFrame, CheckAndDecode)
+TEST(AnswerFrame, CheckAndDecodeInOnePass)
 {
-    EXPECT_TRUE(answer_check_ok(span_of("Q&X00040000")));
-    EXPECT_TRUE(answer_check_ok(span_of("Q&X000800123426")));
-    EXPECT_TRUE(answer_check_ok(span_of("Q&X000800abcd66")));  // lower case accepted
-    EXPECT_FALSE(answer_check_ok(span_of("Q&X000800123427")));
-    EXPECT_FALSE(answer_check_ok(span_of("Q&X000800123G26")));
-
-    const auto empty = decode_answer(span_of("Q&X00040000"));
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->status, 0);
-    EXPECT_TRUE(empty->data.empty());
-
-    const auto data = decode_answer(span_of("Q&X000800123426"));
-    ASSERT_TRUE(data);
-    EXPECT_EQ(data->data, (std::vector<uint8_t>{0x12, 0x34}));
-
-    const auto status = decode_answer(span_of("Q&X00040505"));
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->status, 5);
+    const struct {
+        const char* frame;
+        answer_fault fault;
+        uint8_t status;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"Q&X00040000", answer_fault::none, 0, {}},
+        {"Q&X000800123426", answer_fault::none, 0, {0x12, 0x34}},
+        {"Q&X000800abcd66", answer_fault::none, 0, {0xAB, 0xCD}},  // lower case accepted
+        {"Q&X00040505", answer_fault::none, 5, {}},
+        {"Q&X000800123427", answer_fault::bad_check, 0, {}},
+        {"Q&X000800123G26", answer_fault::bad_hex, 0, {}},
+        {"Q&X0004000", answer_fault::bad_length, 0, {}},    // shorter than any answer
+        {"Q&X000400000", answer_fault::bad_length, 0, {}},  // an odd count after the header
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data(8, 0xEE);
+        const decoded_answer a = decode_answer(span_of(c.frame), data.data());
+        EXPECT_EQ(a.fault, c.fault) << c.frame;
+        if (c.fault != answer_fault::none) continue;
+        EXPECT_EQ(a.status, c.status) << c.frame;
+        EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + a.count), c.data) << c.frame;
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// HID devices on Linux through hidraw; the virtual reader when KORVEL_VIRTUAL_USB names its socket.
+// HID devices on Linux through hidraw: sysfs for the ids, the report descriptor for the input
+// report length, HIDIOCSFEATURE for feature reports and read for input reports.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -18,8 +19,6 @@
 #include "reader/link/platform/posix_descriptor.h"
 #include "reader/link/platform/hid_descriptor.h"
 #include "reader/link/platform/hid_port.h"
-#include "reader/link/platform/hid_virtual.h"
-#include "reader/link/platform/virtual_usb_protocol.h"
 
 namespace korvel::platform {
 
@@ -50,20 +49,17 @@ public:
     int32_t read_input(uint8_t* report, uint32_t length, uint32_t timeout_ms) override
     {
         if (length == 0) return -1;
-        pollfd p{fd_.get(), POLLIN, 0};
-        int r = 0;
-        do {
-            r = ::poll(&p, 1, static_cast<int>(std::min<uint32_t>(timeout_ms, INT32_MAX)));
-        } while (r < 0 && errno == EINTR);
-        if (r <= 0) return -1;
-        if (layout_.numbered) {
-            const ssize_t n = ::read(fd_.get(), report, length);
-            return n > 0 ? static_cast<int32_t>(n) : -1;
+        switch (wait_ready(fd_.get(), POLLIN, static_cast<int>(std::min<uint32_t>(timeout_ms, INT32_MAX)))) {
+        case readiness::ready: break;
+        case readiness::timed_out: return 0;
+        case readiness::gone: return -1;
         }
-        const ssize_t n = ::read(fd_.get(), report + 1, length - 1);
+        const bool numbered = layout_.numbered;
+        const ssize_t n = numbered ? ::read(fd_.get(), report, length) : ::read(fd_.get(), report + 1, length - 1);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (n <= 0) return -1;
-        report[0] = 0;
-        return static_cast<int32_t>(n + 1);
+        if (!numbered) report[0] = 0;
+        return static_cast<int32_t>(numbered ? n : n + 1);
     }
 
     bool close() override { return fd_.close(); }
@@ -109,7 +105,9 @@ input_report_layout read_layout(int fd)
     return parse_input_reports({descriptor.value, descriptor.size});
 }
 
-std::unique_ptr<hid_port> open_hidraw_port(uint16_t vendor_id, uint16_t product_id)
+}  // namespace
+
+std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t product_id)
 {
     for (const auto& node : hidraw_nodes()) {
         const int fd = ::open(("/dev/" + node).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -124,15 +122,6 @@ std::unique_ptr<hid_port> open_hidraw_port(uint16_t vendor_id, uint16_t product_
         ::close(fd);
     }
     return nullptr;
-}
-
-}  // namespace
-
-std::unique_ptr<hid_port> open_hid_port(uint16_t vendor_id, uint16_t product_id)
-{
-    if (const char* socket_path = std::getenv(virtual_usb::socket_variable); socket_path && *socket_path)
-        return open_virtual_hid_port(socket_path, vendor_id, product_id);
-    return open_hidraw_port(vendor_id, product_id);
 }
 
 }  // namespace korvel::platform

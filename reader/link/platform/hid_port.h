@@ -1,5 +1,6 @@
 // The USB HID transport as the link layer sees it: the reader found by its ids, its input report
-// length, feature reports out, input reports in. Each platform provides its backends.
+// length, feature reports out, input reports in. Each platform provides its system's backend; the
+// link chooses between it and the virtual reader's (hid_virtual.h).
 #pragma once
 
 #include <cstdint>
@@ -16,14 +17,16 @@ public:
     virtual bool set_feature(const uint8_t* report, uint32_t length) = 0;
     // Discards the input reports queued for the device.
     virtual bool flush_input() = 0;
-    // Reads one input report (report id first) within timeout_ms. Returns the bytes delivered,
-    // or -1 when nothing came or the call failed.
+    // Reads one input report (report id first) within timeout_ms. Returns the bytes delivered, 0
+    // when nothing came in time, or -1 when the device is gone or the call failed: no later read
+    // can succeed then.
     virtual int32_t read_input(uint8_t* report, uint32_t length, uint32_t timeout_ms) = 0;
     // False when the system refuses; the device then stays open.
     virtual bool close() = 0;
 };
 
-// Opens the first present HID device with these ids, in enumeration order; nullptr when none.
-std::unique_ptr<hid_port> open_hid_port(uint16_t vendor_id, uint16_t product_id);
+// Opens the first present HID device with these ids, in enumeration order, through the system
+// (hidraw on Linux, the SetupDi and HidD calls on Windows); nullptr when there is none.
+std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t product_id);
 
 }  // namespace korvel::platform

@@ -57,6 +57,7 @@ public:
         std::vector<uint8_t> answer;
         if (!send_message(socket_, virtual_usb::read_request, t, sizeof t) || !receive_message(socket_, type, answer))
             return -1;
+        if (type == virtual_usb::timed_out) return 0;
         if (type != virtual_usb::input_report) return -1;
         // Like a read of a HID device, deliver at most the caller's report length.
         const auto n = static_cast<uint32_t>(std::min<std::size_t>(answer.size(), length));

@@ -1,7 +1,6 @@
 // HID devices on Windows: SetupDi enumeration of the HID interface class, the HidD calls for
 // attributes, capabilities, feature reports and the input queue, and overlapped ReadFile so that
-// an input report is awaited with a time limit. The virtual reader when KORVEL_VIRTUAL_USB names
-// its TCP address.
+// an input report is awaited with a time limit.
 // windows.h first: the HID and device-setup headers build on it.
 #include <windows.h>
 
@@ -13,13 +12,10 @@ extern "C" {
 
 #include <algorithm>
 #include <memory>
-#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "reader/link/platform/hid_port.h"
-#include "reader/link/platform/hid_virtual.h"
-#include "reader/link/platform/virtual_usb_protocol.h"
 
 namespace korvel::platform {
 
@@ -73,11 +69,12 @@ public:
         DWORD got = 0;
         if (::ReadFile(device_.get(), report, length, &got, &overlapped)) return static_cast<int32_t>(got);
         if (::GetLastError() != ERROR_IO_PENDING) return -1;
-        if (::WaitForSingleObject(read_done_.get(), timeout_ms) != WAIT_OBJECT_0) {
+        const DWORD waited = ::WaitForSingleObject(read_done_.get(), timeout_ms);
+        if (waited != WAIT_OBJECT_0) {
             // The read must be over before the buffer goes back to the caller.
             ::CancelIo(device_.get());
             ::GetOverlappedResult(device_.get(), &overlapped, &got, TRUE);
-            return -1;
+            return waited == WAIT_TIMEOUT ? 0 : -1;
         }
         if (!::GetOverlappedResult(device_.get(), &overlapped, &got, FALSE)) return -1;
         return static_cast<int32_t>(got);
@@ -115,20 +112,7 @@ const char* interface_path(HDEVINFO set, const GUID& hid_class, DWORD index, std
     return detail->DevicePath;
 }
 
-// The process environment as the system holds it, so that a host program that sets the variable
-// itself (SetEnvironmentVariable, or its language's equivalent) is seen too; empty when unset.
-std::string environment_value(const char* name)
-{
-    std::string value(256, '\0');
-    for (;;) {
-        const DWORD n = ::GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
-        if (n < value.size()) {
-            value.resize(n);
-            return value;
-        }
-        value.resize(n);
-    }
-}
+}  // namespace
 
 std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t product_id)
 {
@@ -154,15 +138,6 @@ std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t prod
             return std::make_unique<win32_hid_port>(std::move(device), report_length);
         }
     }
-}
-
-}  // namespace
-
-std::unique_ptr<hid_port> open_hid_port(uint16_t vendor_id, uint16_t product_id)
-{
-    if (const std::string address = environment_value(virtual_usb::socket_variable); !address.empty())
-        return open_virtual_hid_port(address, vendor_id, product_id);
-    return open_system_hid_port(vendor_id, product_id);
 }
 
 }  // namespace korvel::platform

@@ -1,7 +1,8 @@
 // An open file descriptor owned by a POSIX backend: closed when the owner ends, and closable on
-// request with the result the transport interfaces report.
+// request with the result the transport interfaces report; and the wait for it to become ready.
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,5 +32,20 @@ public:
 private:
     int fd_;
 };
+
+enum class readiness { ready, timed_out, gone };
+
+// Waits up to timeout_ms for the events. A hang-up or an error of the descriptor is the end, never
+// a reason to try again: a device that was unplugged stays gone.
+inline readiness wait_ready(int fd, short events, int timeout_ms)
+{
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeout_ms);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return readiness::gone;
+        return r == 0 ? readiness::timed_out : readiness::ready;
+    }
+}
 
 }  // namespace korvel::platform

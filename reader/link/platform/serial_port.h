@@ -27,12 +27,10 @@ public:
     virtual bool configure_line(uint32_t baud) = 0;
     // Bytes written (fewer than n when the write time-out passed), or -1 when the call fails.
     virtual int32_t write(const uint8_t* bytes, uint32_t n) = 0;
-    // Bytes read (fewer than n, also 0, when the read time-outs passed), or -1 when the call fails.
-    virtual int32_t read(uint8_t* buffer, uint32_t n) = 0;
-    // Waits like read for one byte, then returns it with whatever else has already arrived, up to
-    // max: 0 when nothing came within the time-outs, -1 when the call fails. A backend that cannot
-    // tell what has arrived returns one byte at a time.
-    virtual int32_t read_some(uint8_t* buffer, uint32_t max) { return max == 0 ? 0 : read(buffer, 1); }
+    // Waits within the read time-outs for one byte, then returns it with whatever else has already
+    // arrived, up to max: 0 when nothing came within the time-outs, -1 when the call fails or the
+    // line is gone.
+    virtual int32_t read_some(uint8_t* buffer, uint32_t max) = 0;
     // Discards both queues and abandons pending transfers.
     virtual bool purge() = 0;
     // False when the system refuses; the port then stays open.
@@ -40,7 +38,7 @@ public:
 };
 
 // Opens a serial device by its system name (\\.\COM<n> or a device path) for exclusive use;
-// nullptr when it cannot be opened.
-std::unique_ptr<serial_port> open_serial_port(const std::string& device_name);
+// nullptr when it cannot be opened, with the device tried and the system's reason in `why`.
+std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, std::string& why);
 
 }  // namespace korvel::platform

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -55,17 +56,6 @@ int remaining_ms(clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for the descriptor to become ready; false on time-out or error.
-bool wait_for(int fd, short events, int timeout_ms)
-{
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, timeout_ms);
-        if (r < 0 && errno == EINTR) continue;
-        return r > 0;
-    }
 }
 
 class posix_serial_port final : public serial_port {
@@ -121,60 +111,38 @@ public:
                 output_left_ = true;
                 return -1;
             }
-            if (!wait_for(fd_.get(), POLLOUT, remaining_ms(deadline))) break;
+            const readiness ready = wait_ready(fd_.get(), POLLOUT, remaining_ms(deadline));
+            if (ready == readiness::gone) {
+                output_left_ = true;
+                return -1;
+            }
+            if (ready == readiness::timed_out) break;
         }
         if (sent < n) output_left_ = true;
         return static_cast<int32_t>(sent);
     }
 
-    // Windows semantics: the total time-out bounds the whole read; once a byte has arrived, a gap
-    // longer than the interval time-out ends it too.
-    int32_t read(uint8_t* buffer, uint32_t n) override
-    {
-        const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.read_total_constant +
-                                                                       uint64_t{timeouts_.read_total_multiplier} * n);
-        uint32_t got = 0;
-        // Right after a command the answer cannot be there yet: wait before the first read.
-        if (awaiting_answer_) {
-            awaiting_answer_ = false;
-            if (!wait_for(fd_.get(), POLLIN, remaining_ms(deadline))) return 0;
-        }
-        while (got < n) {
-            const ssize_t r = ::read(fd_.get(), buffer + got, n - got);
-            if (r > 0) {
-                got += static_cast<uint32_t>(r);
-                continue;
-            }
-            if (r < 0 && errno != EAGAIN && errno != EINTR) return got > 0 ? static_cast<int32_t>(got) : -1;
-            int wait = remaining_ms(deadline);
-            if (got > 0 && timeouts_.read_interval > 0 && static_cast<uint32_t>(wait) > timeouts_.read_interval)
-                wait = static_cast<int>(timeouts_.read_interval);
-            if (wait == 0 || !wait_for(fd_.get(), POLLIN, wait)) break;
-        }
-        return static_cast<int32_t>(got);
-    }
-
-    // Flushing a tty waits for the kernel's buffer work even when nothing is queued, which costs
-    // more than the whole exchange on a fast line: flush only when something is there to discard.
-    // Output can be left over only from a write that did not finish.
     int32_t read_some(uint8_t* buffer, uint32_t max) override
     {
         if (max == 0) return 0;
         const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.read_total_constant +
                                                                        uint64_t{timeouts_.read_total_multiplier});
+        // Right after a command the answer cannot be there yet: wait before the first read.
         if (awaiting_answer_) {
             awaiting_answer_ = false;
-            if (!wait_for(fd_.get(), POLLIN, remaining_ms(deadline))) return 0;
+            if (const int32_t waited = wait_for_input(deadline); waited <= 0) return waited;
         }
         for (;;) {
             const ssize_t r = ::read(fd_.get(), buffer, max);
             if (r > 0) return static_cast<int32_t>(r);
             if (r < 0 && errno != EAGAIN && errno != EINTR) return -1;
-            const int wait = remaining_ms(deadline);
-            if (wait == 0 || !wait_for(fd_.get(), POLLIN, wait)) return 0;
+            if (const int32_t waited = wait_for_input(deadline); waited <= 0) return waited;
         }
     }
 
+    // Flushing a tty waits for the kernel's buffer work even when nothing is queued, which costs
+    // more than the whole exchange on a fast line: flush only when something is there to discard.
+    // Output can be left over only from a write that did not finish.
     bool purge() override
     {
         int input = 0;
@@ -186,6 +154,19 @@ public:
     bool close() override { return fd_.close(); }
 
 private:
+    // 1 when input is there to read, 0 when the deadline passed first, -1 when the line is gone.
+    int32_t wait_for_input(clock::time_point deadline) const
+    {
+        const int left = remaining_ms(deadline);
+        if (left == 0) return 0;
+        switch (wait_ready(fd_.get(), POLLIN, left)) {
+        case readiness::ready: return 1;
+        case readiness::timed_out: return 0;
+        case readiness::gone: break;
+        }
+        return -1;
+    }
+
     posix_descriptor fd_;
     serial_timeouts timeouts_;
     bool awaiting_answer_ = false;  // a write happened and nothing has been read since
@@ -210,17 +191,25 @@ std::string resolve_device_name(const std::string& name)
 
 }  // namespace
 
-std::unique_ptr<serial_port> open_serial_port(const std::string& device_name)
+std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, std::string& why)
 {
     const std::string path = resolve_device_name(device_name);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    // No sharing: a lock that holds for every user, root included.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !::isatty(fd)) {
-        ::close(fd);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(errno);
         return nullptr;
     }
-    return std::make_unique<posix_serial_port>(fd);
+    auto port = std::make_unique<posix_serial_port>(fd);
+    // No sharing: a lock that holds for every user, root included.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        why = path + (errno == EWOULDBLOCK ? ": in use by another program" : ": " + std::string(std::strerror(errno)));
+        return nullptr;
+    }
+    if (!::isatty(fd)) {
+        why = path + ": not a serial device";
+        return nullptr;
+    }
+    return port;
 }
 
 }  // namespace korvel::platform

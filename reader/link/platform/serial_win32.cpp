@@ -68,13 +68,6 @@ public:
         return static_cast<int32_t>(written);
     }
 
-    int32_t read(uint8_t* buffer, uint32_t n) override
-    {
-        DWORD got = 0;
-        if (!::ReadFile(handle_, buffer, n, &got, nullptr)) return -1;
-        return static_cast<int32_t>(got);
-    }
-
     // One byte within the time-outs, then what the driver already holds, so that an answer takes
     // a few calls rather than one per character.
     int32_t read_some(uint8_t* buffer, uint32_t max) override
@@ -102,17 +95,40 @@ public:
     }
 
 private:
+    // Bytes read within the time-outs (also 0), or -1 when the call fails.
+    int32_t read(uint8_t* buffer, uint32_t n)
+    {
+        DWORD got = 0;
+        if (!::ReadFile(handle_, buffer, n, &got, nullptr)) return -1;
+        return static_cast<int32_t>(got);
+    }
+
     HANDLE handle_;
 };
 
+// The system's message for an error code, without the line end it comes with.
+std::string system_message(DWORD error)
+{
+    char text[256] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                     sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(error) : message;
+}
+
 }  // namespace
 
-std::unique_ptr<serial_port> open_serial_port(const std::string& device_name)
+std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, std::string& why)
 {
     // No sharing: a port that another handle holds cannot be opened.
     const HANDLE handle = ::CreateFileA(device_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        why = device_name + ": " + system_message(::GetLastError());
+        return nullptr;
+    }
     return std::make_unique<win32_serial_port>(handle);
 }
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "reader/link/transport.h"
+#include "reader/link/serial_transport.h"
 #include "sim/cards/identity_card.h"
 #include "tests/support/virtual_reader_env.h"
 

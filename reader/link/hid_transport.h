@@ -1,0 +1,42 @@
+// The USB HID transport of the link: finding the reader (on the system's HID devices or, for
+// development and tests, the virtual reader's socket), and the report loops that carry one frame
+// in feature reports and its answer in input reports.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "reader/link/outcome.h"
+#include "reader/link/port_registry.h"
+
+namespace korvel {
+
+// Input reports longer than this (report id included) are no reader's: such a device is refused
+// at open rather than have the exchange size its buffers by it.
+inline constexpr uint32_t max_input_report_length = 4096;
+
+// Finds and opens the reader: the virtual reader when KORVEL_VIRTUAL_USB names its socket, else
+// the first system HID device with the reader's ids. nullptr when there is none, or when its
+// input report length is below 2 or above max_input_report_length.
+std::unique_ptr<hid_device> hid_open();
+
+// The reader's device on an opened port, or nullptr (and the port closed) when the port's input
+// report length is not one a reader can have.
+std::unique_ptr<hid_device> hid_device_on(std::unique_ptr<platform::hid_port> port);
+
+// Sends n bytes as feature reports of L payload bytes each. Returns n, or the bytes already sent
+// when a report is refused (-1 when none was); -1 when n is not a multiple of L.
+int32_t hid_write_reports(hid_device& device, const uint8_t* bytes, uint32_t n);
+
+// Receives n bytes as input reports. Returns n, or the bytes already received when a read fails
+// for good (-1 when none); -1 when n is not a multiple of L. Only the first report is awaited
+// again, until the first-report wait limit has passed; a device that is gone ends the call. When
+// it ends early, `ended` (if given) tells whether the reader went quiet or the device failed.
+int32_t hid_read_reports(hid_device& device, uint8_t* buffer, uint32_t n, link_outcome* ended = nullptr);
+
+// Sends a finished frame padded to whole reports and reads the answer frame's reports into answer
+// (answer_capacity bytes).
+transfer hid_transceive(hid_device& device, std::span<const uint8_t> frame, uint8_t* answer);
+
+}  // namespace korvel

@@ -1,0 +1,13 @@
+#include <cstdlib>
+
+#include "reader/link/platform/environment.h"
+
+namespace korvel::platform {
+
+std::string environment_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+}  // namespace korvel::platform
