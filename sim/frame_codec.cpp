@@ -103,6 +103,7 @@ transmission encode_transmission(const answer& a, const fault& f)
     transmission t;
     switch (f.kind) {
     case fault_kind::no_answer: return t;
+    case fault_kind::hang_up: t.hang_up = true; return t;
     case fault_kind::status: t.first = encode_answer_frame(answer{f.status, {}}); return t;
     case fault_kind::lower_case: t.first = encode_answer_frame(a, true); return t;
     default: t.first = encode_answer_frame(a); break;
@@ -120,6 +121,10 @@ transmission encode_transmission(const answer& a, const fault& f)
     case fault_kind::oversized_length: set_length(0xFFF0); break;
     case fault_kind::delay:
         t.rest.swap(t.first);
+        t.pause_ms = f.pause_ms;
+        break;
+    case fault_kind::trailing:
+        t.after = t.first;
         t.pause_ms = f.pause_ms;
         break;
     case fault_kind::cut_short:

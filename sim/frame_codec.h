@@ -46,6 +46,10 @@ enum class fault_kind {
     oversized_length,   // the length field announces more than any answer buffer holds
     lower_case,         // hex digits in lower case
     status,             // the answer carries `status` and no data
+    trailing,           // the whole answer, then after pause_ms a late copy of it, as from a
+                        // reader that answered a command twice or too late
+    hang_up,            // the device goes away: on virtual USB the connection is closed instead of
+                        // an answer; on the serial line nothing is sent
 };
 
 struct fault {
@@ -61,11 +65,14 @@ struct answer {
 };
 
 // An answer frame as it goes on the line: `first`, then after pause_ms `rest` (empty when the
-// whole frame goes at once).
+// whole frame goes at once); `after`, characters that follow the finished answer after pause_ms,
+// go in writes (and USB reports) of their own.
 struct transmission {
     std::vector<uint8_t> first;
     uint32_t pause_ms = 0;
     std::vector<uint8_t> rest;
+    std::vector<uint8_t> after;
+    bool hang_up = false;
 };
 
 std::vector<uint8_t> encode_answer_frame(const answer& a, bool lower_case = false);

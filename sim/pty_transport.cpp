@@ -68,12 +68,21 @@ uint32_t pty_transport::line_speed() const
 
 void pty_transport::send(const transmission& t)
 {
+    // A pause is interrupted by the stop signal so that a test never waits for it at exit.
+    auto pause = [&] {
+        pollfd p{stop_.fd(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(t.pause_ms)) == 0;
+    };
     write_all(master_, t.first);
-    if (t.rest.empty()) return;
-    // A stall is interrupted by the stop signal so that a test never waits for it at exit.
-    pollfd p{stop_.fd(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(t.pause_ms)) > 0) return;
-    write_all(master_, t.rest);
+    if (!t.rest.empty()) {
+        if (!pause()) return;
+        write_all(master_, t.rest);
+    }
+    if (!t.after.empty()) {
+        if (!pause()) return;
+        write_all(master_, t.after);
+        reader_.note_late_characters(t.after.size());
+    }
 }
 
 void pty_transport::run()

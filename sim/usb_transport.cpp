@@ -8,6 +8,7 @@
 
 #include "reader/link/platform/virtual_usb_protocol.h"
 #include "sim/transports.h"
+#include "sim/byte_order.h"
 
 namespace korvel::sim {
 
@@ -39,52 +40,54 @@ void send_message(const owned_socket& fd, uint8_t type, const std::vector<uint8_
     send_all(fd.get(), out.data(), out.size());
 }
 
-uint32_t read_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
 class usb_session {
 public:
     explicit usb_session(virtual_reader& reader) : reader_(reader) {}
 
-    // Cuts an answer frame into input reports with filler after the frame.
+    // Cuts an answer frame into input reports with filler after the frame; characters that follow
+    // the answer come in reports of their own.
     void queue_answer(connection& c, const transmission& t)
     {
-        const uint32_t payload = std::max<uint32_t>(reader_.usb_input_report_length, 2) - 1;
-        auto now = clock::now();
+        const auto now = clock::now();
+        const auto paused = now + std::chrono::milliseconds(t.pause_ms);
         std::vector<uint8_t> all = t.first;
         all.insert(all.end(), t.rest.begin(), t.rest.end());
-        for (std::size_t at = 0; at < all.size(); at += payload) {
-            std::vector<uint8_t> report(payload + 1, 0);
-            const std::size_t n = std::min<std::size_t>(payload, all.size() - at);
-            std::copy_n(all.begin() + static_cast<std::ptrdiff_t>(at), n, report.begin() + 1);
-            // Reports that start after the pause point wait for the pause.
-            const bool late = !t.rest.empty() && at + payload > t.first.size();
-            c.queue.push_back({std::move(report), late ? now + std::chrono::milliseconds(t.pause_ms) : now});
-        }
+        // Reports that start after the pause point wait for the pause.
+        queue_reports(c, all, [&](std::size_t, std::size_t end) {
+            return !t.rest.empty() && end > t.first.size() ? paused : now;
+        });
+        queue_reports(c, t.after, [&](std::size_t, std::size_t) { return paused; });
+        if (!t.after.empty()) reader_.note_late_characters(t.after.size());
     }
 
-    void feature(connection& c, const std::vector<uint8_t>& report)
+    // False when the device hangs up on the host.
+    bool feature(connection& c, const std::vector<uint8_t>& report)
     {
         if (reader_.usb_refuse_features) {
             send_message(c.fd, proto::accepted, {0});
-            return;
+            return true;
         }
         send_message(c.fd, proto::accepted, {1});
         reader_.record_usb_report(report);
         for (std::size_t i = 1; i < report.size(); ++i) {
             if (auto cmd = c.assembler.feed(report[i])) {
-                queue_answer(c, reader_.process(*cmd));
+                const transmission t = reader_.process(*cmd);
+                if (t.hang_up) return false;
+                queue_answer(c, t);
                 c.assembler.reset();  // the rest of this report is filler
                 break;
             }
         }
         if (auto stray = c.assembler.take_stray(); !stray.empty()) reader_.record_stray(stray);
+        return true;
     }
 
-    // Handles the complete messages in the inbox; false when the peer broke the protocol.
+    // Handles the complete messages in the inbox; false when the peer broke the protocol or the
+    // device hangs up.
     bool handle_messages(connection& c)
     {
         while (c.inbox.size() >= 5) {
-            const uint32_t length = read_u32(&c.inbox[1]);
+            const uint32_t length = le32_at(&c.inbox[1]);
             if (length > proto::max_payload) return false;
             if (c.inbox.size() < 5 + length) return true;
             const uint8_t type = c.inbox[0];
@@ -99,11 +102,13 @@ public:
                               static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8)});
                 break;
             }
-            case proto::feature: feature(c, payload); break;
+            case proto::feature:
+                if (!feature(c, payload)) return false;
+                break;
             case proto::flush: c.queue.clear(); break;
             case proto::read_request:
                 if (payload.size() != 4) return false;
-                c.read_deadline = clock::now() + std::chrono::milliseconds(read_u32(payload.data()));
+                c.read_deadline = clock::now() + std::chrono::milliseconds(le32_at(payload.data()));
                 serve_read(c);
                 break;
             default: return false;
@@ -143,6 +148,20 @@ public:
     }
 
 private:
+    // Queues bytes as input reports of the configured payload with zero filler; ready_at(start,
+    // start + payload) gives when each report may be read.
+    template <class ReadyAt>
+    void queue_reports(connection& c, const std::vector<uint8_t>& bytes, ReadyAt&& ready_at)
+    {
+        const uint32_t payload = std::max<uint32_t>(reader_.usb_input_report_length, 2) - 1;
+        for (std::size_t at = 0; at < bytes.size(); at += payload) {
+            std::vector<uint8_t> report(payload + 1, 0);
+            const std::size_t n = std::min<std::size_t>(payload, bytes.size() - at);
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), n, report.begin() + 1);
+            c.queue.push_back({std::move(report), ready_at(at, at + payload)});
+        }
+    }
+
     virtual_reader& reader_;
 };
 

@@ -81,6 +81,18 @@ std::vector<std::vector<uint8_t>> virtual_reader::frames() const
     return frames_;
 }
 
+std::size_t virtual_reader::late_characters_sent() const
+{
+    std::lock_guard guard(mutex_);
+    return late_characters_;
+}
+
+void virtual_reader::note_late_characters(std::size_t n)
+{
+    std::lock_guard guard(mutex_);
+    late_characters_ += n;
+}
+
 std::vector<std::vector<uint8_t>> virtual_reader::usb_reports() const
 {
     std::lock_guard guard(mutex_);

@@ -69,6 +69,9 @@ public:
     void record_stray(std::span<const uint8_t> bytes);
     // Every command frame's characters as received.
     std::vector<std::vector<uint8_t>> frames() const;
+    // Characters the transports have sent after finished answers (the trailing fault).
+    std::size_t late_characters_sent() const;
+    void note_late_characters(std::size_t n);
     // Every feature report received on virtual USB, report id first.
     std::vector<std::vector<uint8_t>> usb_reports() const;
     void record_usb_report(std::span<const uint8_t> report);
@@ -105,6 +108,7 @@ private:
     std::vector<uint8_t> stray_;
     std::vector<std::vector<uint8_t>> frames_;
     std::vector<std::vector<uint8_t>> usb_reports_;
+    std::size_t late_characters_ = 0;
     std::deque<fault> faults_;
 };
 
