@@ -6,6 +6,7 @@
 
 #include "sim/cards/apdu_script.h"
 #include "sim/cards/identity_card_text.h"
+#include "sim/byte_order.h"
 
 namespace korvel::sim {
 
@@ -37,12 +38,6 @@ void append_ucs2le(std::vector<uint8_t>& out, char16_t c)
 {
     out.push_back(static_cast<uint8_t>(c));
     out.push_back(static_cast<uint8_t>(c >> 8));
-}
-
-void append_be16(std::vector<uint8_t>& out, std::size_t value)
-{
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
 }
 
 // A photo in the card's size; its bytes mean nothing, zeros among them.
@@ -83,8 +78,8 @@ std::vector<uint8_t> identity_card::read_answer() const
     text.resize(text_length);
 
     std::vector<uint8_t> out(std::begin(unexamined_header), std::end(unexamined_header));
-    append_be16(out, text.size());
-    append_be16(out, photo.size());
+    append_be16(out, static_cast<uint16_t>(text.size()));
+    append_be16(out, static_cast<uint16_t>(photo.size()));
     out.insert(out.end(), text.begin(), text.end());
     out.insert(out.end(), photo.begin(), photo.end());
     return out;

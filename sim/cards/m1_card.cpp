@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "sim/cards/apdu_script.h"
+#include "sim/byte_order.h"
 
 namespace korvel::sim {
 
@@ -18,29 +19,6 @@ constexpr uint8_t sak_cascade = 0x04;
 constexpr m1_card::key transport_key = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 answer status(uint8_t s) { return {s, {}}; }
-
-uint32_t be32_at(std::span<const uint8_t> d)
-{
-    return static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 | static_cast<uint32_t>(d[2]) << 8 |
-           d[3];
-}
-
-std::vector<uint8_t> be32_bytes(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
-uint32_t le32_at(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The card's value-block layout: value, inverted value, value (little-endian), then the address
 // byte, inverted, plain, inverted.
@@ -315,7 +293,7 @@ answer m1_card::init_value(std::span<const uint8_t> d)
     if (const uint8_t s = block_access(d[0])) return status(s);
     if (d[0] == 0) return status(status_read_only);
     if (is_trailer(d[0])) return status(status_bad_address);
-    set_value(d[0], be32_at(d.subspan(1)));
+    set_value(d[0], be32_at(d, 1));
     return {};
 }
 
@@ -325,7 +303,7 @@ answer m1_card::change_value(std::span<const uint8_t> d, bool increase)
     if (const uint8_t s = block_access(d[0])) return status(s);
     const auto value = value_of(blocks[d[0]]);
     if (!value || is_trailer(d[0]) || d[0] == 0) return status(status_not_value_block);
-    const uint64_t amount = be32_at(d.subspan(1));
+    const uint64_t amount = be32_at(d, 1);
     if (increase ? *value + amount > UINT32_MAX : amount > *value) return status(status_value_out_of_range);
     const auto result = static_cast<uint32_t>(increase ? *value + amount : *value - amount);
     auto& b = blocks[d[0]];
@@ -339,7 +317,9 @@ answer m1_card::read_value(std::span<const uint8_t> d)
     if (const uint8_t s = block_access(d[0])) return status(s);
     const auto value = value_of(blocks[d[0]]);
     if (!value || is_trailer(d[0]) || d[0] == 0) return status(status_not_value_block);
-    return {0, be32_bytes(*value)};
+    answer a;
+    append_be32(a.data, *value);
+    return a;
 }
 
 // Restore and transfer: the value block is copied to the backup block of the same sector.

@@ -4,15 +4,11 @@
 #include <charconv>
 
 #include "sim/cards/apdu_script.h"
+#include "sim/byte_order.h"
 
 namespace korvel::sim::memory_card {
 
 namespace {
-
-uint32_t be32_at(std::span<const uint8_t> p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
 
 std::optional<bool> parse_yes_no(std::string_view text)
 {
@@ -37,7 +33,7 @@ std::optional<range> parse_range(std::span<const uint8_t> parameters, bool has_f
     range r;
     // Addresses are signed on the wire: the library widens a negative 16-bit address.
     r.start = static_cast<int32_t>(be32_at(parameters));
-    r.count = static_cast<int32_t>(be32_at(parameters.subspan(4)));
+    r.count = static_cast<int32_t>(be32_at(parameters, 4));
     if (has_flag) r.flag = parameters[8];
     r.data = parameters.subspan(block);
     const std::size_t expected = with_data && r.count > 0 ? static_cast<std::size_t>(r.count) : 0;

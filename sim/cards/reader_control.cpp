@@ -4,16 +4,11 @@
 #include <algorithm>
 
 #include "sim/cards/apdu_script.h"
+#include "sim/byte_order.h"
 
 namespace korvel::sim {
 
 namespace {
-
-uint32_t be32_at(std::span<const uint8_t> d, std::size_t at)
-{
-    return static_cast<uint32_t>(d[at]) << 24 | static_cast<uint32_t>(d[at + 1]) << 16 |
-           static_cast<uint32_t>(d[at + 2]) << 8 | d[at + 3];
-}
 
 // A handler for a command that takes exactly `size` data bytes.
 template <class Apply>
