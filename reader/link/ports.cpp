@@ -65,8 +65,8 @@ int32_t open_serial(const char* device_name, uint32_t baud)
     char version[2 * max_answer_data + 1];
     const int32_t answered = qx_getver(handle, version);
     if (answered != result::ok) {
-        trace::port_opened(answered, device_name, "the reader did not answer the version request; port closed");
         QX_exit_comm(handle);
+        trace::port_opened(answered, device_name, "the reader did not answer the version request; port closed");
         return answered;
     }
     return handle;

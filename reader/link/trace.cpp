@@ -92,7 +92,7 @@ std::string shown(std::span<const uint8_t> chars, byte_run secret)
     return text;
 }
 
-std::string describe(link_outcome outcome)
+std::string describe(link_outcome outcome, std::size_t received)
 {
     switch (outcome) {
     case link_outcome::answered: return "answered";
@@ -100,7 +100,9 @@ std::string describe(link_outcome outcome)
     case link_outcome::closed_usb: return "failed: the USB reader of this handle is closed (-39)";
     case link_outcome::frame_refused: return "failed: the transport refused the command frame; nothing was sent";
     case link_outcome::write_failed: return "failed: the port refused the write or took nothing within the write time-out";
-    case link_outcome::timed_out: return "failed: time-out, the reader sent nothing more within the time limit";
+    case link_outcome::timed_out:
+        return received == 0 ? "failed: time-out, no answer within the time limit"
+                             : "failed: time-out, the answer stopped after " + std::to_string(received) + " characters";
     case link_outcome::line_failed: return "failed: the read failed or the device is gone";
     case link_outcome::bad_lead_in: return "failed: the answer does not begin with Q&X";
     case link_outcome::bad_length: return "failed: the answer's length field is not hex, odd, below 4 or too long";
@@ -197,7 +199,7 @@ void exchange_ended(int32_t handle, std::span<const uint8_t> received, byte_run 
     const bool anything_sent = outcome != link_outcome::unknown_handle && outcome != link_outcome::closed_usb &&
                                outcome != link_outcome::frame_refused && outcome != link_outcome::write_failed;
     if (anything_sent) line(handle, '<', shown(received, secret));
-    line(handle, '=', answer ? describe(*answer) : describe(outcome));
+    line(handle, '=', answer ? describe(*answer) : describe(outcome, received.size()));
 }
 
 }  // namespace korvel::trace
