@@ -119,7 +119,8 @@ KORVEL_API int32_t KORVEL_CALL qx_anticoll2(int32_t handle, uint8_t param, uint8
 /* [0x44] second cascade level; answer: whole reply. -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_select2(int32_t handle, uint32_t serial, uint8_t *answer);
 
-/* [0x42, 0x43, 0x44] request + anticollision + select; serial: 4 bytes. -> 0 | -1 */
+/* [0x42, 0x43, 0x44] request + anticollision + select; serial: 4 bytes (a shorter serial-number reply gives -1,
+   no select sent). -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_card(int32_t handle, uint8_t mode, uint8_t *serial);
 
 /* [0x45] key: 6 bytes. -> 0 | -1 */
@@ -140,7 +141,7 @@ KORVEL_API int32_t KORVEL_CALL qx_halt(int32_t handle);
 /* [0x48] data: 16 bytes (whole reply). -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_read(int32_t handle, uint8_t address, uint8_t *data);
 
-/* [0x48] hex: 33 chars (32 + NUL). -> 0 | -1 */
+/* [0x48] hex: 33 chars (32 + NUL); a reply other than 16 bytes gives -1, hex untouched. -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_read_hex(int32_t handle, uint8_t address, char *hex);
 
 /* [0x49] data: 16 bytes. -> 0 | -1 */
@@ -304,7 +305,8 @@ KORVEL_API int32_t KORVEL_CALL qx_changepass_4428hex(int32_t handle, const char 
 /* ---- AT24Cxx cards ---- */
 /* Checks before anything is sent: the 24 pair (AT24C01..AT24C16) refuses a length below 1 (-143). The 64 pair,
    in this order: handle <= 0 gives -39; address outside 0..8191 gives -144; length below 1 or address + length
-   above 8192 gives -143. Reads and writes go in chunks of at most 1000 bytes; writes are verified by read-back. */
+   above 8192 gives -143. The text twins refuse a length below 1 (-143) before any other check. Reads and writes
+   go in chunks of at most 1000 bytes; writes are verified by read-back. */
 
 /* [0x81] all six check functions are the same operation. -> 0 | -1 */
 KORVEL_API int32_t KORVEL_CALL qx_check_24c01(int32_t handle);

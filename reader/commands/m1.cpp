@@ -3,7 +3,8 @@
 // A hex twin whose text holds a non-hex character among those it converts sends nothing and
 // gives -1. A reply longer than its documented output (a 4-byte serial number, a 16-byte block)
 // gives -1 with the output untouched; a tag-type or value reply too short to decode gives -1.
-// qx_read hands back a short block reply as it came; its text twin writes only a whole block.
+// qx_read hands back a short block reply as it came; its text twin writes only a whole block, and
+// qx_card only a whole serial number.
 // Keys never appear in the frame trace.
 #include <algorithm>
 #include <array>
@@ -55,10 +56,15 @@ reply select_at(int32_t handle, uint8_t level, const serial_bytes& serial)
     return exchange(handle, code_select, data);
 }
 
-int32_t anticoll_at(int32_t handle, uint8_t parameter, uint8_t* serial)
+reply anticoll(int32_t handle, uint8_t parameter)
 {
     const std::array<uint8_t, 1> data{parameter};
-    return copy_reply_within(exchange(handle, code_anticoll, data), serial, serial_size);
+    return exchange(handle, code_anticoll, data);
+}
+
+int32_t anticoll_at(int32_t handle, uint8_t parameter, uint8_t* serial)
+{
+    return copy_reply_within(anticoll(handle, parameter), serial, serial_size);
 }
 
 // Mode or address, then a second byte and a 6-byte key, which the trace does not show.
@@ -130,7 +136,10 @@ KORVEL_API int32_t KORVEL_CALL qx_card(int32_t handle, uint8_t mode, uint8_t* se
         std::array<uint8_t, tag_type_size> tag_type{};
         serial_bytes found{};
         if (qx_request(handle, mode, tag_type.data()) != 0) return result::failed;
-        if (anticoll_at(handle, 0, found.data()) != 0) return result::failed;
+        // The serial number goes to the select and to the caller whole: a shorter answer has none.
+        const reply r = anticoll(handle, 0);
+        if (!r.ok() || r.data.size() != serial_size) return result::failed;
+        std::copy(r.data.begin(), r.data.end(), found.begin());
         if (!select_at(handle, cascade_level_1, found).ok()) return result::failed;
         std::copy(found.begin(), found.end(), serial);
         return result::ok;

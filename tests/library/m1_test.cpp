@@ -141,6 +141,15 @@ TEST_P(M1, CardStopsAtTheFirstFailingStepAndKeepsTheBuffer)
     EXPECT_EQ(bytes(serial, serial + 4), bytes(4, 0xEE));
 }
 
+TEST_P(M1, CardWithAShortSerialNumberSelectsNothing)
+{
+    answer_with(0x43, {0x12, 0x34});
+    uint8_t serial[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(qx_card(handle, all_cards, serial), -1);
+    EXPECT_EQ(sent().back().code, 0x43);
+    EXPECT_EQ(bytes(serial, serial + 4), bytes(4, 0xEE));
+}
+
 TEST_P(M1, HaltSendsAnEmptyParameterFieldAndPutsTheCardToSleep)
 {
     uint8_t serial[4];
@@ -242,6 +251,19 @@ TEST_P(M1, FailedOrOverlongReadsLeaveTheOutputs)
     EXPECT_EQ(qx_read(handle, 6, block), -1);
     EXPECT_EQ(qx_read_hex(handle, 6, text), -1);
     EXPECT_EQ(block[0], 0xEE);
+    EXPECT_STREQ(text, "keep");
+}
+
+TEST_P(M1, ShortBlockReplyIsHandedOutAsItCameButNeverAsText)
+{
+    answer_with(0x48, {0xA1, 0xA2, 0xA3});
+    uint8_t block[16];
+    std::memset(block, 0xEE, sizeof block);
+    ASSERT_EQ(qx_read(handle, 6, block), 0);
+    EXPECT_EQ(bytes(block, block + 4), (bytes{0xA1, 0xA2, 0xA3, 0xEE}));
+    // The text is always a whole block: there is none to show.
+    char text[40] = "keep";
+    EXPECT_EQ(qx_read_hex(handle, 6, text), -1);
     EXPECT_STREQ(text, "keep");
 }
 

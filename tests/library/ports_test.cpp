@@ -1,8 +1,10 @@
 // Opening, closing and the version request, through the public interface against the virtual reader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/cards/reader_core.h"
@@ -91,6 +93,27 @@ TEST_P(Links, ReaderThatStopsMidAnswerEndsTheExchange)
     EXPECT_EQ(qx_getver(handle, text), 0);
 }
 
+TEST_P(Links, CharactersLeftOnTheLineBeforeACommandAreThrownAway)
+{
+    // The reader sends its answer, and later a copy of it, as a late answer to a command the host
+    // has given up on would come. The next command must get its own answer, not that copy.
+    auto& core = env.reader.module<sim::reader_core>();
+    core.version = {0x01};
+    env.reader.inject({sim::fault_kind::trailing, 0, 0, 20});
+    char text[16];
+    ASSERT_EQ(qx_getver(handle, text), 0);
+    EXPECT_STREQ(text, "01");
+    for (int i = 0; i < 500 && env.reader.late_characters_sent() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(env.reader.late_characters_sent(), 0u) << "the late copy never went out";
+    // Give the line a moment to deliver it to the host's side.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    core.version = {0x02};
+    ASSERT_EQ(qx_getver(handle, text), 0);
+    EXPECT_STREQ(text, "02");
+}
+
 KORVEL_ON_BOTH_LINKS(Links);
 
 TEST(SerialPorts, PortNumbersNameComPortsAndSetTheBaudRate)
@@ -139,6 +162,37 @@ TEST(SerialPorts, ClosingTwiceAndUnknownHandles)
     // The port is free again.
     const int32_t second = QX_init_comm(env.pty->device_path().c_str(), 115200);
     EXPECT_GT(second, 0);
+    EXPECT_EQ(qx_exit(second), 0);
+}
+
+TEST(SerialPorts, TwoReadersAtOnceEachHaveTheirOwnHandle)
+{
+    virtual_reader_env env;
+    sim::virtual_reader second_reader;
+    sim::pty_transport second_line(second_reader);
+    const int32_t first = env.open(link_kind::serial);
+    const int32_t second = QX_init_comm(second_line.device_path().c_str(), 115200);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    second_reader.clear_log();
+
+    ASSERT_EQ(qx_beep(first, 1), 0);
+    ASSERT_EQ(qx_beep(second, 2), 0);
+    EXPECT_EQ(env.reader.commands(), (std::vector<sim::recorded_command>{{0x21, {0x00, 0x01}}}));
+    EXPECT_EQ(second_reader.commands(), (std::vector<sim::recorded_command>{{0x21, {0x00, 0x02}}}));
+
+    // A port opened again gets a handle of its own; the closed one stays dead.
+    ASSERT_EQ(qx_exit(first), 0);
+    const int32_t again = env.open(link_kind::serial);
+    ASSERT_GT(again, 0);
+    EXPECT_NE(again, first);
+    EXPECT_NE(again, second);
+    char text[32] = "untouched";
+    EXPECT_EQ(qx_getver(first, text), -1);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_EQ(qx_getver(again, text), 0);
+    EXPECT_EQ(qx_exit(again), 0);
     EXPECT_EQ(qx_exit(second), 0);
 }
 
@@ -234,6 +288,39 @@ TEST(UsbPorts, VirtualReaderOverTcp)
     }
     EXPECT_EQ(qx_exit(180), -36);
     EXPECT_EQ(env.reader.commands().size(), 1u);
+}
+
+TEST(UsbPorts, ReportLengthsNoReaderHasAreRefusedAtOpen)
+{
+    virtual_reader_env env;
+    const struct {
+        uint32_t report_length;
+        int32_t result;
+    } cases[] = {{4096, 180}, {4097, -39}, {65535, -39}};
+    for (const auto& c : cases) {
+        env.reader.usb_input_report_length = c.report_length;
+        EXPECT_EQ(qx_init(100, 0), c.result) << c.report_length;
+        if (c.result < 0) continue;
+        char text[32];
+        EXPECT_EQ(qx_getver(180, text), 0) << c.report_length;
+        EXPECT_EQ(qx_exit(180), 0);
+    }
+}
+
+TEST(UsbPorts, ReaderThatHangsUpEndsTheExchangeAndCanBeOpenedAgain)
+{
+    virtual_reader_env env;
+    const int32_t handle = env.open(link_kind::usb);
+    ASSERT_EQ(handle, 180);
+    env.reader.inject({sim::fault_kind::hang_up});
+    char text[32] = "untouched";
+    EXPECT_EQ(qx_getver(handle, text), -1);
+    EXPECT_STREQ(text, "untouched");
+    EXPECT_EQ(qx_getver(handle, text), -1);  // the device is gone
+    EXPECT_EQ(qx_exit(handle), 0);
+    ASSERT_EQ(qx_init(100, 0), 180);
+    EXPECT_EQ(qx_getver(handle, text), 0);
+    EXPECT_EQ(qx_exit(handle), 0);
 }
 
 // Frames travel in reports of L payload bytes after a report id of 0, with filler after the frame.
