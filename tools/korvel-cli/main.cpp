@@ -1,4 +1,4 @@
-// korvel-cli [--port N | --device PATH | --usb] [--baud B] COMMAND [ARGS...]
+// korvel-cli [--port N | --device PATH | --usb] [--baud B] [--trace[=FILE]] COMMAND [ARGS...]
 // With no reader named, the command runs on the built-in virtual reader (on Windows over virtual
 // USB only: the serial side needs a pseudo-terminal).
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "reader/link/platform/serial_port.h"
 #include "sim/card_file.h"
 #include "sim/transports.h"
 #include "tools/korvel-cli/cli.h"
@@ -27,15 +28,18 @@ struct options {
     bool virtual_usb = false;
     std::string cards;
     uint32_t baud = 115200;
+    std::optional<std::string> trace;  // where the library's frame trace goes
     std::vector<std::string> words;
 };
 
 void print_usage()
 {
-    std::printf("usage: korvel-cli [--port N | --device PATH] [--baud B] [--usb] [--cards FILE] COMMAND [ARGS]\n"
+    std::printf("usage: korvel-cli [--port N | --device PATH] [--baud B] [--usb] [--cards FILE] [--trace[=FILE]]\n"
+                "                  COMMAND [ARGS]\n"
                 "  --port N       qx_init port number: 0 = COM1, 1 = COM2, ...; 100 to 117 = the USB reader\n"
                 "  --device PATH  a serial device (\\\\.\\COM3, /dev/ttyUSB0)\n"
                 "  --baud B       serial speed (default 115200)\n"
+                "  --trace[=FILE] the library's frame trace (KORVEL_TRACE) on standard error, or appended to FILE\n"
                 "  without --port or --device the built-in virtual reader is used (serial pty; --usb: virtual USB),\n"
                 "  set up from --cards FILE when given\n\ncommands:\n"
                 "  demo                       the kit's demonstration on the virtual reader\n");
@@ -65,6 +69,10 @@ std::optional<options> parse_options(int argc, char** argv)
             o.cards = argv[++i];
         } else if (a == "--usb") {
             o.virtual_usb = true;
+        } else if (a == "--trace") {
+            o.trace = "stderr";
+        } else if (a.rfind("--trace=", 0) == 0 && a.size() > 8) {
+            o.trace = a.substr(8);
         } else if (a == "-h" || a == "--help") {
             return std::nullopt;
         } else {
@@ -97,6 +105,35 @@ int32_t open_reader(const options& o)
 {
     if (!o.device.empty()) return QX_init_comm(o.device.c_str(), o.baud);
     return qx_init(*o.port, o.baud);
+}
+
+// Why the reader named in the options could not be opened: the device tried and the system's
+// message, or that the port opened and the reader did not answer.
+void explain_open_failure(const options& o, int32_t code)
+{
+    std::fprintf(stderr, "korvel-cli: the reader could not be opened (%d)\n", code);
+    if (o.device.empty() && o.port && *o.port >= 100 && *o.port <= 117) {
+        if (const char* address = std::getenv("KORVEL_VIRTUAL_USB"); address && *address)
+            std::fprintf(stderr, "  no virtual reader answers on KORVEL_VIRTUAL_USB=%s\n", address);
+        else
+            std::fprintf(stderr, "  no USB HID device with vendor 0471 and product 7003 could be opened (on Linux the\n"
+                                 "  user needs read and write access to its /dev/hidraw* node)\n");
+        return;
+    }
+    // The same open the library makes, for the system's own words.
+    const std::string name = o.device.empty() ? "\\\\.\\COM" + std::to_string(int64_t{*o.port} + 1) : o.device;
+    std::string why;
+    if (!platform::open_serial_port(name, why)) {
+        // The reason names the device path tried, which for a COM name is where it leads.
+        if (why.rfind(name, 0) == 0) std::fprintf(stderr, "  cannot open %s\n", why.c_str());
+        else std::fprintf(stderr, "  cannot open %s, tried %s\n", name.c_str(), why.c_str());
+        return;
+    }
+    std::fprintf(stderr,
+                 "  %s opened, but the reader did not answer the version request (command 60) at %u baud:\n"
+                 "  no reader on that line, a reader that is off, or another speed (--baud); --trace shows\n"
+                 "  the exchange\n",
+                 name.c_str(), o.baud);
 }
 
 struct demo_link {
@@ -186,6 +223,8 @@ int run(int argc, char** argv)
         print_usage();
         return 2;
     }
+    // Before the library's first open, which is when it looks at KORVEL_TRACE.
+    if (o->trace) cli::set_environment("KORVEL_TRACE", *o->trace);
     const bool real = o->port || !o->device.empty();
     std::unique_ptr<builtin_reader> builtin;
     if (!real || o->words[0] == "demo") builtin = std::make_unique<builtin_reader>();
@@ -208,7 +247,11 @@ int run(int argc, char** argv)
     ctx.args.assign(o->words.begin() + static_cast<std::ptrdiff_t>(used), o->words.end());
     ctx.virtual_reader = builtin ? &builtin->reader : nullptr;
     ctx.handle = real ? open_reader(*o) : qx_init(o->virtual_usb || builtin->links().size() == 1 ? 100 : 8, o->baud);
-    if (ctx.handle <= 0) return cli::report("open reader", ctx.handle) + 1;
+    if (ctx.handle <= 0) {
+        if (real) explain_open_failure(*o, ctx.handle);
+        else cli::report("open reader", ctx.handle);
+        return 2;
+    }
     const int code = command->run(ctx);
     qx_exit(ctx.handle);
     return code;
