@@ -15,27 +15,18 @@ namespace korvel {
 
 namespace {
 
-// Where a handle's frames go: its serial port or its USB device, or why there is none.
-struct route {
-    link_outcome refused = link_outcome::answered;
-    platform::serial_port* serial = nullptr;
-    hid_device* usb = nullptr;
-};
-
-route route_of(int32_t handle)
+// Why a handle's frames cannot go anywhere, or answered when they can.
+link_outcome refusal(const port_route& to)
 {
-    const port_entry* entry = find_port(handle);
-    if (!entry) return {link_outcome::unknown_handle};
-    if (entry->kind == PORT_KIND_SERIAL) return {link_outcome::answered, entry->serial.get()};
-    hid_device* device = usb_slot_device(handle);
-    if (!device) return {link_outcome::closed_usb};
-    return {link_outcome::answered, nullptr, device};
+    if (!to.entry) return link_outcome::unknown_handle;
+    if (!to.serial && !to.usb) return link_outcome::closed_usb;
+    return link_outcome::answered;
 }
 
-transfer transceive(const route& to, std::span<const uint8_t> frame, uint8_t* answer)
+// The frame comes from build_command_frame, so it is one the transports may send.
+transfer transceive(const port_route& to, std::span<const uint8_t> frame, uint8_t* answer)
 {
-    if (to.refused != link_outcome::answered) return {to.refused, 0};
-    if (!command_frame_acceptable(frame)) return {link_outcome::frame_refused, 0};
+    if (const link_outcome refused = refusal(to); refused != link_outcome::answered) return {refused, 0};
     return to.serial ? serial_transceive(*to.serial, frame, answer) : hid_transceive(*to.usb, frame, answer);
 }
 
@@ -54,8 +45,8 @@ int32_t reader_exchange(int32_t handle, uint8_t code, const uint8_t* data, uint3
         trace::command_refused(handle, code, n);
         return result::failed;
     }
-    const route to = route_of(handle);
-    if (to.refused == link_outcome::answered) trace::frame_sent(handle, *frame, secrets.command);
+    const port_route to = route_of(handle);
+    if (refusal(to) == link_outcome::answered) trace::frame_sent(handle, *frame, secrets.command);
     std::array<uint8_t, answer_capacity> buffer;
     const transfer t = transceive(to, *frame, buffer.data());
     const std::span<const uint8_t> received(buffer.data(), t.received);
@@ -92,8 +83,7 @@ reply exchange_waiting(int32_t handle, uint32_t wait_ms, int attempts, uint8_t c
         for (int i = 0; i < attempts && !r.ok(); ++i) r = exchange(handle, code, data, secrets);
         return r;
     };
-    const port_entry* entry = find_port(handle);
-    if (!entry || entry->kind != PORT_KIND_SERIAL) return exchanges();
+    if (!route_of(handle).serial) return exchanges();
     const scoped_serial_timeout longer(handle, wait_ms);
     if (!longer.ok()) return reply{};
     return exchanges();
@@ -101,8 +91,8 @@ reply exchange_waiting(int32_t handle, uint32_t wait_ms, int attempts, uint8_t c
 
 int32_t port_write_raw(int32_t handle, const uint8_t* bytes, uint32_t n)
 {
-    const route to = route_of(handle);
-    if (to.refused != link_outcome::answered) return result::failed;
+    const port_route to = route_of(handle);
+    if (refusal(to) != link_outcome::answered) return result::failed;
     trace::raw_sent(handle, {bytes, n});
     if (to.serial) return serial_write_raw(*to.serial, {bytes, n}) ? result::ok : result::failed;
     return hid_write_reports(*to.usb, bytes, n) == static_cast<int32_t>(n) ? result::ok : result::failed;

@@ -57,13 +57,6 @@ std::optional<uint16_t> decode_length_field(std::span<const uint8_t> header)
     return static_cast<uint16_t>(*hi << 8 | *lo);
 }
 
-bool command_frame_acceptable(std::span<const uint8_t> frame)
-{
-    if (frame.size() < frame_min_size || !has_lead_in(frame)) return false;
-    const auto following = decode_length_field(frame);
-    return following && *following == frame.size() - frame_header_size;
-}
-
 bool answer_length_acceptable(uint32_t following, uint32_t run)
 {
     return following % 2 == 0 && following >= 4 && run > 0 &&

@@ -24,10 +24,6 @@ std::optional<uint16_t> decode_length_field(std::span<const uint8_t> header);
 // True when the header starts with the lead-in.
 bool has_lead_in(std::span<const uint8_t> header);
 
-// A command frame a transport may send: at least 11 characters, the lead-in, and a length field
-// equal to the characters that follow it.
-bool command_frame_acceptable(std::span<const uint8_t> frame);
-
 // A length field an answer may carry: even, at least 4, and the whole answer (with the
 // transport's padding to whole runs of `run` bytes) within the answer buffer.
 bool answer_length_acceptable(uint32_t following, uint32_t run = 1);

@@ -20,6 +20,14 @@ port_entry* find_port(int32_t handle)
     return nullptr;
 }
 
+port_route route_of(int32_t handle)
+{
+    const port_entry* entry = find_port(handle);
+    if (!entry) return {};
+    if (entry->kind == PORT_KIND_SERIAL) return {entry, entry->serial.get(), nullptr};
+    return {entry, nullptr, usb_slot_device(handle)};
+}
+
 hid_device*& usb_slot(int32_t handle) { return usb_slots[handle - usb_handle_offset - first_usb_port]; }
 
 hid_device* usb_slot_device(int32_t handle)

@@ -33,6 +33,15 @@ struct port_entry {
 // The most recent registration of the handle, or nullptr.
 port_entry* find_port(int32_t handle);
 
+// Where a handle's frames go: its serial port or the device in its USB slot. Neither for a handle
+// that is not registered (entry null) or a USB handle whose device is closed.
+struct port_route {
+    const port_entry* entry = nullptr;
+    platform::serial_port* serial = nullptr;
+    hid_device* usb = nullptr;
+};
+port_route route_of(int32_t handle);
+
 // The device in the USB slot of a USB handle, or nullptr when the slot is empty.
 hid_device* usb_slot_device(int32_t handle);
 

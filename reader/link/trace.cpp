@@ -151,30 +151,29 @@ void follow_environment()
     std::fflush(sink);
 }
 
-void port_opened(int32_t handle_or_failure, std::string_view device, std::string_view detail)
+namespace detail {
+
+void port_opened(int32_t handle_or_failure, std::string_view device, std::string_view note)
 {
-    if (!active()) return;
     const bool opened = handle_or_failure > 0;
     std::string text = "open " + std::string(device);
     text += opened ? ": handle " + std::to_string(handle_or_failure) : ": failed (" + std::to_string(handle_or_failure) + ")";
-    if (!detail.empty()) text += "; " + std::string(detail);
+    if (!note.empty()) text += "; " + std::string(note);
     line(opened ? label_of(handle_or_failure) : "[- " + std::string(device) + "]", '*', text);
 }
 
 void port_closed(const std::string& label, int32_t closed)
 {
-    if (!active()) return;
     line(label, '*', closed == 0 ? "close: ok" : "close: failed (" + std::to_string(closed) + ")");
 }
 
 void frame_sent(int32_t handle, std::span<const uint8_t> frame, byte_run secret)
 {
-    if (active()) line(handle, '>', shown(frame, secret));
+    line(handle, '>', shown(frame, secret));
 }
 
 void raw_sent(int32_t handle, std::span<const uint8_t> bytes)
 {
-    if (!active()) return;
     std::string text = "raw bytes, no frame: ";
     for (const uint8_t b : bytes) {
         char pair[3];
@@ -186,7 +185,6 @@ void raw_sent(int32_t handle, std::span<const uint8_t> bytes)
 
 void command_refused(int32_t handle, uint8_t code, uint32_t n)
 {
-    if (!active()) return;
     char text[120];
     std::snprintf(text, sizeof text, "command %02X with %u data bytes does not fit a frame; nothing was sent", code, n);
     line(handle, '=', text);
@@ -195,11 +193,12 @@ void command_refused(int32_t handle, uint8_t code, uint32_t n)
 void exchange_ended(int32_t handle, std::span<const uint8_t> received, byte_run secret, link_outcome outcome,
                     const decoded_answer* answer)
 {
-    if (!active()) return;
     const bool anything_sent = outcome != link_outcome::unknown_handle && outcome != link_outcome::closed_usb &&
                                outcome != link_outcome::frame_refused && outcome != link_outcome::write_failed;
     if (anything_sent) line(handle, '<', shown(received, secret));
     line(handle, '=', answer ? describe(*answer) : describe(outcome, received.size()));
 }
+
+}  // namespace detail
 
 }  // namespace korvel::trace

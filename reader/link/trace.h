@@ -30,14 +30,49 @@ void follow_environment();
 // How trace lines name a handle's port: "[handle device]".
 std::string label_of(int32_t handle);
 
-void port_opened(int32_t handle_or_failure, std::string_view device, std::string_view detail);
+// The lines themselves, written only while tracing is on.
+namespace detail {
+void port_opened(int32_t handle_or_failure, std::string_view device, std::string_view note);
 void port_closed(const std::string& label, int32_t closed);
 void frame_sent(int32_t handle, std::span<const uint8_t> frame, byte_run secret);
 void raw_sent(int32_t handle, std::span<const uint8_t> bytes);
 void command_refused(int32_t handle, uint8_t code, uint32_t n);
-// The characters that came back (all of the answer, or what had arrived when the link gave up)
-// and how the exchange ended; `answer` is the decoded frame when the link delivered one.
 void exchange_ended(int32_t handle, std::span<const uint8_t> received, byte_run secret, link_outcome outcome,
                     const decoded_answer* answer);
+}  // namespace detail
+
+// The trace points: with tracing off, each is the test of a pointer and nothing more.
+inline void port_opened(int32_t handle_or_failure, std::string_view device, std::string_view note)
+{
+    if (active()) detail::port_opened(handle_or_failure, device, note);
+}
+
+inline void port_closed(const std::string& label, int32_t closed)
+{
+    if (active()) detail::port_closed(label, closed);
+}
+
+inline void frame_sent(int32_t handle, std::span<const uint8_t> frame, byte_run secret)
+{
+    if (active()) detail::frame_sent(handle, frame, secret);
+}
+
+inline void raw_sent(int32_t handle, std::span<const uint8_t> bytes)
+{
+    if (active()) detail::raw_sent(handle, bytes);
+}
+
+inline void command_refused(int32_t handle, uint8_t code, uint32_t n)
+{
+    if (active()) detail::command_refused(handle, code, n);
+}
+
+// The characters that came back (all of the answer, or what had arrived when the link gave up)
+// and how the exchange ended; `answer` is the decoded frame when the link delivered one.
+inline void exchange_ended(int32_t handle, std::span<const uint8_t> received, byte_run secret, link_outcome outcome,
+                           const decoded_answer* answer)
+{
+    if (active()) detail::exchange_ended(handle, received, secret, outcome, answer);
+}
 
 }  // namespace korvel::trace

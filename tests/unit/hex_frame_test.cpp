@@ -78,15 +78,6 @@ TEST(CommandFrame, RefusesDataBeyondTheLengthField)
     EXPECT_FALSE(build_command_frame(0x2A, too_large));
 }
 
-TEST(CommandFrame, TransportAcceptsOnlyConsistentFrames)
-{
-    EXPECT_TRUE(command_frame_acceptable(span_of("Q&X00046060")));
-    EXPECT_FALSE(command_frame_acceptable(span_of("Q&X000460")));      // too short
-    EXPECT_FALSE(command_frame_acceptable(span_of("Q&Y00046060")));    // lead-in
-    EXPECT_FALSE(command_frame_acceptable(span_of("Q&X00066060")));    // length field disagrees
-    EXPECT_FALSE(command_frame_acceptable(span_of("Q&X00G46060")));    // not hex
-}
-
 TEST(AnswerFrame, LengthFieldLimits)
 {
     EXPECT_TRUE(answer_length_acceptable(4));
