@@ -35,6 +35,12 @@ int32_t check_64(int32_t handle, int16_t address, int16_t length)
     return result::ok;
 }
 
+// The six check functions are one operation, guarded here for all of them.
+int32_t check_card(int32_t handle) noexcept
+{
+    return guarded(result::failed, [&] { return memory::bare_command(handle, code_check); });
+}
+
 }  // namespace
 }  // namespace korvel
 
@@ -42,30 +48,12 @@ using namespace korvel;
 
 extern "C" {
 
-KORVEL_API int32_t KORVEL_CALL qx_check_24c01(int32_t handle)
-{
-    return guarded(result::failed, [&] { return memory::bare_command(handle, code_check); });
-}
-KORVEL_API int32_t KORVEL_CALL qx_check_24c02(int32_t handle)
-{
-    return guarded(result::failed, [&] { return memory::bare_command(handle, code_check); });
-}
-KORVEL_API int32_t KORVEL_CALL qx_check_24c04(int32_t handle)
-{
-    return guarded(result::failed, [&] { return memory::bare_command(handle, code_check); });
-}
-KORVEL_API int32_t KORVEL_CALL qx_check_24c08(int32_t handle)
-{
-    return guarded(result::failed, [&] { return memory::bare_command(handle, code_check); });
-}
-KORVEL_API int32_t KORVEL_CALL qx_check_24c16(int32_t handle)
-{
-    return guarded(result::failed, [&] { return memory::bare_command(handle, code_check); });
-}
-KORVEL_API int32_t KORVEL_CALL qx_check_24c64(int32_t handle)
-{
-    return guarded(result::failed, [&] { return memory::bare_command(handle, code_check); });
-}
+KORVEL_API int32_t KORVEL_CALL qx_check_24c01(int32_t handle) { return check_card(handle); }
+KORVEL_API int32_t KORVEL_CALL qx_check_24c02(int32_t handle) { return check_card(handle); }
+KORVEL_API int32_t KORVEL_CALL qx_check_24c04(int32_t handle) { return check_card(handle); }
+KORVEL_API int32_t KORVEL_CALL qx_check_24c08(int32_t handle) { return check_card(handle); }
+KORVEL_API int32_t KORVEL_CALL qx_check_24c16(int32_t handle) { return check_card(handle); }
+KORVEL_API int32_t KORVEL_CALL qx_check_24c64(int32_t handle) { return check_card(handle); }
 
 KORVEL_API int32_t KORVEL_CALL qx_read24(int32_t handle, int16_t address, int16_t length, uint8_t* data)
 {
