@@ -61,7 +61,8 @@ int32_t open_serial(const char* device_name, uint32_t baud)
     }
     const int32_t handle = next_serial_handle();
     register_port(handle, PORT_KIND_SERIAL, std::move(port), device_name);
-    trace::port_opened(handle, device_name, std::to_string(baud) + " baud; asking the reader for its version");
+    if (trace::active())
+        trace::port_opened(handle, device_name, std::to_string(baud) + " baud; asking the reader for its version");
     char version[2 * max_answer_data + 1];
     const int32_t answered = qx_getver(handle, version);
     if (answered != result::ok) {

@@ -146,7 +146,7 @@ void follow_environment()
     s.start = clock::now();
     const std::time_t now = std::time(nullptr);
     char date[32] = "";
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", local);
     std::fprintf(sink, "%12.6f korvel trace begins at %s; seconds count from here\n", 0.0, date);
     std::fflush(sink);
 }
