@@ -107,7 +107,7 @@ TEST_P(Links, CharactersLeftOnTheLineBeforeACommandAreThrownAway)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(env.reader.late_characters_sent(), 0u) << "the late copy never went out";
     // Give the line a moment to deliver it to the host's side.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     core.version = {0x02};
     ASSERT_EQ(qx_getver(handle, text), 0);
@@ -169,7 +169,11 @@ TEST(SerialPorts, TwoReadersAtOnceEachHaveTheirOwnHandle)
 {
     virtual_reader_env env;
     sim::virtual_reader second_reader;
-    sim::pty_transport second_line(second_reader);
+#ifdef _WIN32
+    serial_line second_line(second_reader, 10);  // COM10
+#else
+    serial_line second_line(second_reader);
+#endif
     const int32_t first = env.open(link_kind::serial);
     const int32_t second = QX_init_comm(second_line.device_path().c_str(), 115200);
     ASSERT_GT(first, 0);

@@ -1,9 +1,9 @@
 // The frame trace (KORVEL_TRACE): every frame sent and received, with its outcome, and never a
 // key, a PSC, a PIN entry or card holder data.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +15,7 @@
 #include "sim/cards/sle4428.h"
 #include "sim/cards/sle4442.h"
 #include "sim/cards/social_security_card.h"
+#include "tests/support/environment.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -26,17 +27,20 @@ class Trace : public reader_test {
 protected:
     void SetUp() override
     {
-        path_ = "/tmp/korvel-trace-test-" + std::to_string(::getpid()) + ".log";
-        std::remove(path_.c_str());
-        ::setenv("KORVEL_TRACE", path_.c_str(), 1);
+        folder_ = make_scratch_folder("korvel-trace-test-");
+        path_ = (folder_ / "trace.log").string();
+        set_environment("KORVEL_TRACE", path_);
         reader_test::SetUp();
     }
 
     void TearDown() override
     {
         reader_test::TearDown();
-        ::unsetenv("KORVEL_TRACE");
-        std::remove(path_.c_str());
+        unset_environment("KORVEL_TRACE");
+        // The library ends the trace, and lets go of its file, at the next open.
+        qx_exit(qx_init(usb_port_number + 2, 0));
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
     }
 
     std::string text() const
@@ -56,6 +60,7 @@ protected:
         return lines;
     }
 
+    std::filesystem::path folder_;
     std::string path_;
 };
 
@@ -175,7 +180,7 @@ TEST_P(Trace, KeysPscsPinEntriesAndHolderDataNeverAppear)
 
 TEST_P(Trace, EndsWhenTheVariableIsGoneAtTheNextOpen)
 {
-    ::unsetenv("KORVEL_TRACE");
+    unset_environment("KORVEL_TRACE");
     const int32_t other = qx_init(usb_port_number + 1, 0);
     ASSERT_GT(other, 0);
     const std::size_t before = text().size();

@@ -61,14 +61,24 @@ void pty_relay_client::unmap_com(int n)
         throw std::runtime_error("the pty relay could not unmap COM" + std::to_string(n));
 }
 
-// As on a pty of its own: the answer, a pause that the end of the test interrupts, the rest.
+// As on a pty of its own: the answer, a pause that the end of the test interrupts, the rest, and
+// after another pause what follows the answer.
 void pty_relay_client::send_answer(const sim::transmission& t)
 {
+    auto pause = [&] {
+        std::vector<sim::socket_wait> stop = {{stop_.fd()}};
+        return sim::wait_readable(stop, static_cast<int>(t.pause_ms)) && !stop[0].ready;
+    };
     if (!t.first.empty()) send(relay::data, t.first);
-    if (t.rest.empty()) return;
-    std::vector<sim::socket_wait> stop = {{stop_.fd()}};
-    if (!sim::wait_readable(stop, static_cast<int>(t.pause_ms)) || stop[0].ready) return;
-    send(relay::data, t.rest);
+    if (!t.rest.empty()) {
+        if (!pause()) return;
+        send(relay::data, t.rest);
+    }
+    if (!t.after.empty()) {
+        if (!pause()) return;
+        send(relay::data, t.after);
+        reader_.note_late_characters(t.after.size());
+    }
 }
 
 void pty_relay_client::run()
