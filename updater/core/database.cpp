@@ -5,6 +5,7 @@
 #include <array>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 namespace updater {
 namespace {
@@ -48,7 +49,67 @@ MYSQL_TIME localNow() {
   return m;
 }
 
+// "-- " (two dashes and a blank, or the end) starts a comment to the end of the line.
+bool startsDashComment(std::string_view s, size_t i) {
+  if (s.substr(i, 2) != "--") return false;
+  return i + 2 == s.size() || s[i + 2] == ' ' || s[i + 2] == '\t' || s[i + 2] == '\r' || s[i + 2] == '\n';
+}
+
+// Names statement `index` (0 for the first) of `sql` for a person: its number and
+// the start of its text.
+std::string statementName(std::string_view sql, std::size_t index) {
+  std::string name = "statement " + std::to_string(index + 1);
+  auto statements = sqlStatements(sql);
+  if (index < statements.size()) {
+    std::string text(statements[index].substr(0, 200));
+    for (char& c : text)
+      if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    name += " (" + text + (statements[index].size() > 200 ? "...)" : ")");
+  }
+  return name;
+}
+
 }  // namespace
+
+std::vector<std::string_view> sqlStatements(std::string_view script) {
+  std::vector<std::string_view> statements;
+  // A statement starts at its first character outside blanks and comments.
+  size_t start = std::string_view::npos;
+  auto keep = [&](size_t end) {
+    if (start == std::string_view::npos) return;
+    std::string_view s = script.substr(start, end - start);
+    statements.push_back(s.substr(0, s.find_last_not_of(" \t\r\n") + 1));
+    start = std::string_view::npos;
+  };
+  size_t i = 0;
+  while (i < script.size()) {
+    char c = script[i];
+    if (c == '#' || startsDashComment(script, i)) {
+      size_t end = script.find('\n', i);
+      i = end == std::string_view::npos ? script.size() : end + 1;
+    } else if (c == '/' && i + 1 < script.size() && script[i + 1] == '*') {
+      size_t end = script.find("*/", i + 2);
+      i = end == std::string_view::npos ? script.size() : end + 2;
+    } else if (c == ';') {
+      keep(i++);
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+    } else {
+      if (start == std::string_view::npos) start = i;
+      if (c == '\'' || c == '"' || c == '`') {
+        // Quoted to the matching quote; a backslash or a doubled quote escapes it.
+        for (++i; i < script.size(); ++i) {
+          if (script[i] == '\\' && c != '`') ++i;
+          else if (script[i] == c && i + 1 < script.size() && script[i + 1] == c) ++i;
+          else if (script[i] == c) break;
+        }
+      }
+      ++i;
+    }
+  }
+  keep(script.size());
+  return statements;
+}
 
 struct Database::Connection {
   MYSQL* handle = mysql_init(nullptr);
@@ -99,29 +160,29 @@ void Database::connect(const DatabaseSettings& settings) {
 void Database::execute(std::string_view sql) {
   if (!mysql_) throw DatabaseError("not connected to the database");
   MYSQL* m = mysql_->handle;
-  const char* failure = nullptr;
+  std::optional<std::size_t> failed;  // the statement that failed
   run([&] {
     if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
-      failure = "the script failed";
+      failed = 0;
       return;
     }
     // Every statement's result must be taken before the next can be read; an error
     // in a later statement shows as a positive mysql_next_result.
-    for (;;) {
+    for (std::size_t statement = 0;; ++statement) {
       Result result(mysql_store_result(m));
       if (mysql_errno(m) != 0) {
-        failure = "the script failed";
+        failed = statement;
         return;
       }
       int next = mysql_next_result(m);
       if (next == -1) return;
       if (next > 0) {
-        failure = "the script failed";
+        failed = statement + 1;
         return;
       }
     }
   });
-  if (failure != nullptr) fail(failure);
+  if (failed) fail((statementName(sql, *failed) + " failed").c_str());
 }
 
 std::optional<std::string> Database::scalar(std::string_view sql) {

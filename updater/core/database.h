@@ -4,7 +4,7 @@
 // as the installation's other tools store them.
 #pragma once
 
-#include "keep_alive.h"
+#include "blocking_runner.h"
 #include "settings.h"
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace updater {
 
@@ -31,6 +32,10 @@ inline constexpr std::string_view kVersionLogTable =
     "  `sql_text` longtext,\n"
     "  PRIMARY KEY (`lsh`)\n"
     ") ENGINE=InnoDB DEFAULT CHARSET=latin1";
+
+// The statements of a script as the server will see them: split at every ";"
+// outside quotes, backquotes and comments; blank statements left out.
+std::vector<std::string_view> sqlStatements(std::string_view script);
 
 struct VersionLogRow {
   std::string versionId;  // as the window shows it; the server converts it
@@ -53,7 +58,8 @@ class Database {
   bool connected() const { return static_cast<bool>(mysql_); }
 
   // Sends the text as one command; it may hold several statements. Every result
-  // is consumed; an error in any statement throws.
+  // is consumed; an error in any statement throws, naming the statement (its
+  // number and its text) and the server's message.
   void execute(std::string_view sql);
   // First field of the first row; nullopt for NULL or no row.
   std::optional<std::string> scalar(std::string_view sql);

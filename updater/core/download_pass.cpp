@@ -2,9 +2,9 @@
 
 #include "ini_file.h"
 #include "local_paths.h"
+#include "staging.h"
 #include "text_codec.h"
 #include "texts.h"
-#include "update_check.h"
 #include "version_number.h"
 
 #include <fstream>
@@ -14,9 +14,6 @@
 
 namespace updater {
 namespace {
-
-constexpr std::size_t kManifestLimit = 64u << 20;
-constexpr std::size_t kSignatureLimit = 4096;
 
 class RowFailed : public std::runtime_error {
  public:
@@ -33,10 +30,22 @@ bool endsWithSql(const std::string& path) {
   return path.size() >= 3 && equalsIgnoreCase(std::string_view(path).substr(path.size() - 3), "SQL");
 }
 
-int installedDatabaseVersion(const std::string& label) {
-  auto v = parseInteger(label);
-  if (!v) throw RowFailed("the installed database version is unknown");
-  return *v;
+std::string upper(std::string s) {
+  for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
+
+std::string versionsText(const VersionPair& v) {
+  return "client " + std::to_string(v.client) + ", database " + std::to_string(v.database);
+}
+
+FtpClient::Check matches(const ManifestEntry& expected) {
+  return [expected](const std::filesystem::path& arrived) {
+    auto actual = describeFile(arrived);
+    if (!actual || *actual != expected)
+      throw RowFailed("the file differs from the signed release (size " +
+                      std::to_string(actual ? actual->size : -1) + ", signed " + std::to_string(expected.size) + ")");
+  };
 }
 
 }  // namespace
@@ -44,136 +53,218 @@ int installedDatabaseVersion(const std::string& label) {
 // Where one row comes from and goes to.
 struct DownloadPass::Row {
   std::string name;  // as listed (GBK)
+  std::string shown;  // the name for people (UTF-8)
   std::string path;  // the name less "bin/" for BIN items (GBK)
   bool scripts = false;
   std::string remote;        // on the server (UTF-8)
   std::string manifestPath;  // relative to the product folder (UTF-8)
-  std::filesystem::path target;
+  std::vector<std::string> parts;  // of the staged file under the staging folder (UTF-8)
 
-  Row(const Item& item, const std::filesystem::path& staging, const std::string& productDir) : name(item.name) {
-    std::string type = item.type;
-    for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  explicit Row(const Item& item, const std::string& productDir)
+      : name(item.name), shown(gbkToUtf8(item.name)) {
+    std::string type = upper(item.type);
     bool bin = type == "BIN";
     scripts = type == "SCRIPTS";
     path = bin ? (name.size() > 4 ? name.substr(4) : std::string()) : name;
-    auto parts = relativeComponents(gbkToUtf8(path));
-    if (!parts) throw RowFailed("the item's path leaves the staging folder");
-    manifestPath = (bin ? "bin/" : "") + joined(*parts);
+    auto components = relativeComponents(gbkToUtf8(path));
+    if (!components) throw RowFailed("the item's path leaves the staging folder");
+    parts = *components;
+    manifestPath = (bin ? "bin/" : "") + joined(parts);
     remote = productDir + manifestPath;
-    target = resolvePath(staging, *parts);
   }
 };
 
-DownloadPass::DownloadPass(const Settings& settings, FtpClient& ftp, Database& db)
-    : settings_(settings), ftp_(ftp), db_(db) {}
+DownloadPass::DownloadPass(const Settings& settings, FtpClient& ftp, Database& db, UpdateLog& log)
+    : settings_(settings), ftp_(ftp), db_(db), log_(log), journalFile_(settings.programDir()) {}
 
 PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view) {
-  const std::filesystem::path& appDir = settings_.programDir();
+  const CheckResult& check = inputs.check;
   scriptVersion_ = 0;
-  log_.clear();
+  scriptLog_.clear();
   scriptFailed_ = false;
-  loadManifest(inputs.productDir);
-
   PassOutcome outcome;
-  VersionPair versions{0, 0};
-  bool completed = false;
-  bool scriptsMissed = false;  // a script row failed: the database is not at the server's version
-  for (std::size_t i = 0; i < inputs.rows.size(); ++i) {
+
+  Manifest release;
+  try {
+    clearStagingForPass(settings_.programDir());
+    release = signedRelease(inputs);
+    journal_ = journalFile_.read();
+    journal_.pass = release.versions();
+    if (check.installedDatabase) journal_.forgetScriptsUpTo(*check.installedDatabase);
+    journalFile_.write(journal_);
+  } catch (const std::exception& e) {
+    refuse(inputs, view, e.what());
+    outcome.refused = true;
+    outcome.refusal = e.what();
+    outcome.rowFailed = true;
+    return outcome;
+  }
+  manifest_ = release;
+  const VersionPair target = *release.versions();
+
+  // Every script due must run for the database to be at the release's version:
+  // one that fails, or is left unticked, keeps it where it is.
+  bool scriptsComplete = true;
+  for (std::size_t i = 0; i < check.rows.size(); ++i) {
+    const Item& item = check.rows[i];
+    bool scriptRow = upper(item.type) == "SCRIPTS";
     if (!view.rowTicked(i)) {
+      if (scriptRow && (!check.installedDatabase || *check.installedDatabase < scriptVersion(item.name))) {
+        scriptsComplete = false;
+        log_.note(gbkToUtf8(item.name), "a script due is left unticked: the database version is not raised");
+      }
       view.rowPassed();
       continue;
     }
     view.rowStatus(i, RowStatus::Fetching);
     try {
-      Row row(inputs.rows[i], stagingDir(appDir), inputs.productDir);
-      fetchRow(row, inputs, view);
+      fetchRow(Row(item, check.productDir), inputs, view, outcome.plan);
       view.rowStatus(i, RowStatus::Done);
-      versions = readVersionFile(resolveChild(appDir, "Version.ini"));
-      completed = true;
       view.rowPassed();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       view.rowStatus(i, RowStatus::Failed);
       outcome.rowFailed = true;
-      if (equalsIgnoreCase(inputs.rows[i].type, "SCRIPTS")) scriptsMissed = true;
+      if (scriptRow) scriptsComplete = false;
+      log_.failure(gbkToUtf8(item.name), scriptRow ? "script row failed" : "fetch failed", e.what());
     }
   }
   outcome.scriptFailed = scriptFailed_;
+  scriptsComplete = scriptsComplete && !scriptFailed_;
 
-  // A pass with a failed row leaves the versions as they were, so that the next
-  // check offers the update again.
-  if (!outcome.rowFailed && completed) {
-    try {
-      settings_.writeVersions(versions);
-    } catch (const std::exception&) {
-      // The hand-over records the versions once more.
-    }
-  }
-  // Likewise the database is only recorded at the server's version when every
-  // script due has run.
-  if (!scriptFailed_ && !scriptsMissed) {
-    try {
-      db_.insertVersionLog({inputs.serverDatabase, inputs.hostIp, log_.empty() ? utf8ToGbk(text::kNoScript) : log_});
-    } catch (const DatabaseError&) {
-      // Not reported: an unreachable database was shown at the check.
-    }
-  }
+  if (scriptsComplete) recordDatabase(inputs, outcome);
+  addListFiles(outcome.plan);
+  // The program's version claims the whole release: every ticked row, and the database's scripts.
+  if (!outcome.rowFailed && scriptsComplete) outcome.plan.clientVersion = target.client;
   return outcome;
 }
 
-void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& view) {
-  std::error_code ec;
-  std::filesystem::remove(row.target, ec);
-  view.expectedSize(ftp_.size(row.remote));
+Manifest DownloadPass::signedRelease(const PassInputs& inputs) {
+  const CheckResult& check = inputs.check;
+  auto key = parsePublicKey(settings_.publisherKey());
+  if (!key) throw std::runtime_error("no publisher key (publisherkey in datainit.inf): nothing can be verified");
+  std::string text;
+  std::string signature;
+  try {
+    text = ftp_.fetchText(check.productDir + kManifestFile, kManifestLimit);
+    signature = ftp_.fetchText(check.productDir + kSignatureFile, kSignatureLimit);
+  } catch (const FtpError& e) {
+    throw std::runtime_error(std::string("cannot fetch the release's signed manifest: ") + e.what());
+  }
+  if (!signatureValid(text, signature, *key))
+    throw std::runtime_error("the release's manifest is not signed by the publisher's key");
+  auto manifest = Manifest::parse(text);
+  if (!manifest) throw std::runtime_error("the release's manifest cannot be read");
+  if (!manifest->versions())
+    throw std::runtime_error("the release's manifest names no versions: sign the release again with update-publisher");
+  const VersionPair& release = *manifest->versions();
+  if (release != check.server)
+    throw std::runtime_error("the server's version.ini (" + versionsText(check.server) +
+                             ") disagrees with the signed release (" + versionsText(release) + ")");
+  if (release.client < check.installedClient ||
+      (check.installedDatabase && release.database < *check.installedDatabase))
+    throw std::runtime_error("the signed release (" + versionsText(release) + ") is older than what is installed (" +
+                             versionsText({check.installedClient, check.installedDatabase.value_or(0)}) + ")");
+  return *manifest;
+}
+
+void DownloadPass::refuse(const PassInputs& inputs, PassView& view, const std::string& reason) {
+  log_.failure("", "the download was refused; nothing was fetched, run or installed", reason);
+  for (std::size_t i = 0; i < inputs.check.rows.size(); ++i) {
+    if (view.rowTicked(i)) view.rowStatus(i, RowStatus::Failed);
+    else view.rowPassed();
+  }
+}
+
+void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan) {
+  const std::optional<int>& installed = inputs.check.installedDatabase;
   bool fetch = true;
   if (row.scripts) {
     scriptVersion_ = scriptVersion(row.name);
-    fetch = installedDatabaseVersion(inputs.installedDatabase) < scriptVersion_;
+    if (!installed) throw RowFailed("the database is not connected: the script cannot run");
+    fetch = *installed < scriptVersion_;
   }
-  if (fetch) fetchVerified(row);
-  if (inputs.databaseConnected && installedDatabaseVersion(inputs.installedDatabase) < scriptVersion_ &&
-      endsWithSql(row.path))
-    runScript(row, view);
-}
-
-void DownloadPass::fetchVerified(const Row& row) {
-  if (!manifest_) throw RowFailed("the release carries no valid signature of its publisher");
-  const ManifestEntry* expected = manifest_->find(row.manifestPath);
-  if (expected == nullptr) throw RowFailed("the file is not part of the signed release");
-  ftp_.fetch(row.remote, row.target, true, expected->size);
-  auto actual = describeFile(row.target);
-  if (!actual || *actual != *expected) {
-    std::error_code ec;
-    std::filesystem::remove(row.target, ec);
-    throw RowFailed("the file differs from the signed release");
+  const ManifestEntry* expected = nullptr;
+  if (fetch) {
+    expected = manifest_->find(row.manifestPath);
+    if (expected == nullptr) throw RowFailed("the file is not part of the signed release");
+    auto target = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
+    if (!target) throw RowFailed("the staging folder has no folder of its own for this file");
+    view.expectedSize(ftp_.size(row.remote));
+    ftp_.fetch(row.remote, *target, true, expected->size, matches(*expected));
+    plan.files.push_back({*target, joined(row.parts), *expected});
+  }
+  if (inputs.check.databaseConnected && installed && *installed < scriptVersion_ && endsWithSql(row.path)) {
+    if (expected == nullptr) throw RowFailed("the script was not fetched");
+    runScript(row, *expected, view);
   }
 }
 
-void DownloadPass::runScript(const Row& row, PassView& view) {
-  log_.clear();
-  view.scriptLog(log_);
-  try {
-    std::ifstream in(row.target, std::ios::binary);
-    if (!in) throw RowFailed("the script cannot be read");
-    std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    log_ = "#" + row.path + "\r\n" + sql + "\r";
-    view.scriptLog(log_);
-    db_.execute(sql);
-  } catch (const std::exception&) {
+void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassView& view) {
+  std::string digest = toHex(entry.sha256.data(), entry.sha256.size());
+  scriptLog_.clear();
+  view.scriptLog(scriptLog_);
+  std::string sql;
+  auto staged = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
+  std::ifstream in(staged.value_or(std::filesystem::path()), std::ios::binary);
+  if (!staged || !in) {
     scriptFailed_ = true;
-    throw;
+    throw RowFailed("the script cannot be read");
+  }
+  sql.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  scriptLog_ = "#" + row.path + "\r\n" + sql + "\r";
+  view.scriptLog(scriptLog_);
+  if (journal_.scriptDone(row.manifestPath, digest)) {
+    log_.note(row.shown, "ran to its end in an interrupted pass: not run again");
+    return;
+  }
+  try {
+    db_.execute(sql);
+  } catch (const std::exception& e) {
+    scriptFailed_ = true;
+    throw RowFailed(std::string("the script failed: ") + e.what());
+  }
+  journal_.scripts.push_back({scriptVersion_, digest, row.manifestPath});
+  try {
+    journalFile_.write(journal_);
+  } catch (const std::exception& e) {
+    log_.failure(row.shown, "the script ran but the journal cannot record it", e.what());
   }
 }
 
-void DownloadPass::loadManifest(const std::string& productDir) {
-  manifest_.reset();
-  auto key = parsePublicKey(settings_.publisherKey());
-  if (!key) return;
+void DownloadPass::recordDatabase(const PassInputs& inputs, PassOutcome& outcome) {
+  if (!inputs.check.databaseConnected) {
+    log_.note("", "the database is not connected: its version is not recorded");
+    return;
+  }
+  int version = manifest_->versions()->database;
   try {
-    std::string text = ftp_.fetchText(productDir + kManifestFile, kManifestLimit);
-    std::string signature = ftp_.fetchText(productDir + kSignatureFile, kSignatureLimit);
-    if (signatureValid(text, signature, *key)) manifest_ = Manifest::parse(text);
-  } catch (const FtpError&) {
-    // Every row that needs a file then fails.
+    db_.insertVersionLog({std::to_string(version), inputs.hostIp,
+                          scriptLog_.empty() ? utf8ToGbk(text::kNoScript) : scriptLog_});
+    outcome.databaseRecorded = true;
+    settings_.writeDatabaseVersion(version);
+    journal_.forgetScriptsUpTo(version);
+    journalFile_.write(journal_);
+  } catch (const std::exception& e) {
+    log_.failure("", outcome.databaseRecorded ? "the database version is recorded in version_log, not in datainit.inf"
+                                              : "cannot record the update in version_log",
+                 e.what());
+  }
+}
+
+void DownloadPass::addListFiles(InstallPlan& plan) {
+  for (const char* folder : {"nowlog", "log"}) {
+    std::filesystem::path dir = stagingSubdir(settings_.programDir(), folder);
+    if (!isRealFolder(dir)) continue;
+    for (const auto& file : listFiles(dir)) {
+      std::string name = file.filename().string();
+      const ManifestEntry* expected = manifest_->find("log/" + name);
+      auto actual = describeFile(file);
+      if (expected == nullptr || !actual || *actual != *expected) {
+        log_.note(std::string(folder) + "/" + name, "a list file that is not part of the signed release: not installed");
+        continue;
+      }
+      plan.files.push_back({file, dir.filename().string() + "/" + name, *expected});
+    }
   }
 }
 

@@ -1,18 +1,25 @@
 #include "ftp_client.h"
 
+#include "files.h"
+
 #include <curl/curl.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace updater {
 namespace {
 
 constexpr std::int64_t kReportIntervalMs = 20;
+// The server's replies kept for error texts and SIZE answers.
+constexpr std::size_t kRepliesKept = 32;
+constexpr std::size_t kReplyLimit = 1024;
 
 std::int64_t nowMs() {
   using namespace std::chrono;
@@ -46,36 +53,105 @@ std::string baseUrlFor(const std::string& host) {
   return "ftp://" + name + ":" + port;
 }
 
+// A path sent inside a command of our own: a control character would end the
+// command and start another.
+const std::string& commandArgument(const std::string& path) {
+  for (char c : path)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw FtpError("a remote path holds a control character");
+  return path;
+}
+
+struct SList {
+  curl_slist* list = nullptr;
+  explicit SList(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) {
+      curl_slist* longer = curl_slist_append(list, l.c_str());
+      if (longer == nullptr) throw FtpError("out of memory");
+      list = longer;
+    }
+  }
+  ~SList() { curl_slist_free_all(list); }
+  SList(const SList&) = delete;
+  SList& operator=(const SList&) = delete;
+};
+
 }  // namespace
 
 struct FtpClient::Handle {
   CURL* curl = curl_easy_init();
   std::array<char, CURL_ERROR_SIZE> error{};
+  std::deque<std::string> replies;  // the server's latest reply lines
   ~Handle() {
     if (curl != nullptr) curl_easy_cleanup(curl);  // sends QUIT on an open connection
   }
+  // The latest reply that reports a failure (4xx or 5xx), or "".
+  std::string lastFailureReply() const {
+    for (auto it = replies.rbegin(); it != replies.rend(); ++it)
+      if (it->size() >= 3 && ((*it)[0] == '4' || (*it)[0] == '5')) return *it;
+    return {};
+  }
 };
 
+// Where a transfer's data goes. No exception may leave a libcurl callback, so
+// the callbacks note what went wrong here and the transfer fails.
 struct FtpClient::Sink {
-  std::FILE* file = nullptr;
+  NewFile* file = nullptr;
   std::string* memory = nullptr;
   std::int64_t limit = -1;
   std::int64_t written = 0;
+  std::string failure;
+};
+
+struct FtpClient::Request {
+  std::string url;
+  Sink* sink = nullptr;  // none: no data is asked for (login, CWD, SIZE)
+  bool transfer = false;  // reported through the transfer events
+  std::vector<std::string> quote;  // commands sent before anything else
 };
 
 struct CurlCallbacks {
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* userdata) {
     std::size_t n = size * count;
     auto* sink = static_cast<FtpClient::Sink*>(userdata);
-    if (sink == nullptr) return n;  // SIZE and CWD hand header-like lines here
-    if (sink->limit >= 0 && sink->written + static_cast<std::int64_t>(n) > sink->limit) return 0;
-    if (sink->file != nullptr && std::fwrite(data, 1, n, sink->file) != n) return 0;
-    if (sink->memory != nullptr) sink->memory->append(data, n);
+    if (sink == nullptr) return n;
+    if (sink->limit >= 0 && sink->written + static_cast<std::int64_t>(n) > sink->limit) {
+      sink->failure = "the server sent more than " + std::to_string(sink->limit) + " bytes";
+      return 0;
+    }
+    try {
+      if (sink->file != nullptr) sink->file->write(std::string_view(data, n));
+      if (sink->memory != nullptr) sink->memory->append(data, n);
+    } catch (const std::exception& e) {
+      sink->failure = e.what();
+      return 0;
+    } catch (...) {
+      sink->failure = "the data could not be kept";
+      return 0;
+    }
     sink->written += static_cast<std::int64_t>(n);
     return n;
   }
+
+  static std::size_t header(char* data, std::size_t size, std::size_t count, void* userdata) {
+    std::size_t n = size * count;
+    auto* handle = static_cast<FtpClient::Handle*>(userdata);
+    try {
+      std::string line(data, std::min(n, kReplyLimit));
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      handle->replies.push_back(std::move(line));
+      if (handle->replies.size() > kRepliesKept) handle->replies.pop_front();
+    } catch (...) {
+      // A reply that cannot be kept is only missing from an error text.
+    }
+    return n;
+  }
+
   static int progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-    return static_cast<FtpClient*>(self)->onProgress(now) ? 0 : 1;
+    try {
+      return static_cast<FtpClient*>(self)->onProgress(now) ? 0 : 1;
+    } catch (...) {
+      return 1;
+    }
   }
 };
 
@@ -92,7 +168,10 @@ void FtpClient::connect(const FtpSettings& settings) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle_->error.data());
-  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  // Absolute paths in every command: no CWD before each file.
+  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  // The updater asks SIZE itself where it needs it; libcurl would ask again before RETR.
+  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   if (settings.passive) {
     curl_easy_setopt(h, CURLOPT_FTPPORT, nullptr);
@@ -107,16 +186,19 @@ void FtpClient::connect(const FtpSettings& settings) {
     curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
   }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlCallbacks::write);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlCallbacks::header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, handle_.get());
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   try {
-    perform(baseUrl_ + "/", nullptr, false);
+    perform({baseUrl_ + "/", nullptr, false, {}});
   } catch (...) {
     handle_.reset();
     throw;
   }
   connected_ = true;
+  binary_ = false;
   currentDir_.clear();
 }
 
@@ -173,45 +255,53 @@ void FtpClient::report(std::int64_t count, bool force) {
   events_.work(count);
 }
 
-int FtpClient::performRaw(const std::string& url, Sink* sink, bool transfer) {
+int FtpClient::performRaw(const Request& request) {
   if (shutDown_) return CURLE_ABORTED_BY_CALLBACK;
   if (!handle_) throw FtpError("not connected to the update server");
   CURL* h = handle_->curl;
   handle_->error[0] = '\0';
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOBODY, sink == nullptr ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, sink);
+  handle_->replies.clear();
+  SList quote(request.quote);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOBODY, request.sink == nullptr ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, request.sink);
+  curl_easy_setopt(h, CURLOPT_QUOTE, quote.list);
   abortRequested_ = false;
   CURLcode rc = CURLE_OK;
   auto run = [&] {
-    reporting_ = transfer;
+    reporting_ = request.transfer;
     lastReported_ = -1;
     lastReportTime_ = 0;
-    if (transfer && events_.begin) events_.begin(0);
+    if (request.transfer && events_.begin) events_.begin(0);
     rc = curl_easy_perform(h);
-    if (transfer) {
-      report(sink->written, true);
+    if (request.transfer) {
+      report(request.sink->written, true);
       if (events_.end) events_.end();
     }
     reporting_ = false;
   };
   if (runner_) runner_(run);
   else run();
+  curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
   return rc;
 }
 
-void FtpClient::perform(const std::string& url, Sink* sink, bool transfer) {
-  int rc = performRaw(url, sink, transfer);
+void FtpClient::perform(const Request& request) {
+  int rc = performRaw(request);
   if (rc == CURLE_OK) return;
+  if (request.sink != nullptr && !request.sink->failure.empty()) throw FtpError(request.sink->failure);
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
   std::string detail = handle_ ? handle_->error.data() : "";
-  throw FtpError(detail.empty() ? curl_easy_strerror(static_cast<CURLcode>(rc)) : detail);
+  if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(rc));
+  if (std::string reply = handle_ ? handle_->lastFailureReply() : ""; !reply.empty() && detail.find(reply) == std::string::npos)
+    detail += " (the server said: " + reply + ")";
+  throw FtpError(detail);
 }
 
 void FtpClient::changeDir(std::string_view path) {
   std::string folder = absolute(path);
   if (!folder.ends_with('/')) folder += '/';
-  perform(urlFor(folder, true), nullptr, false);
+  perform({baseUrl_ + "/", nullptr, false, {"CWD " + commandArgument(folder)}});
   currentDir_ = folder;
 }
 
@@ -219,34 +309,47 @@ std::vector<RemoteEntry> FtpClient::list() {
   std::string text;
   Sink sink;
   sink.memory = &text;
-  perform(urlFor(currentDir_, true), &sink, true);
+  sink.limit = static_cast<std::int64_t>(kListingLimit);
+  binary_ = false;  // libcurl lists in ASCII mode
+  perform({urlFor(currentDir_, true), &sink, true, {}});
   return parseListing(text, today());
 }
 
-void FtpClient::fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite, std::int64_t limit) {
+void FtpClient::fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite, std::int64_t limit,
+                      const Check& check) {
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(local, ec))) {
-    if (!overwrite) throw FtpError("the local file exists already: " + local.string());
-    // Removing replaces the entry itself; a link is never written through.
-    if (!std::filesystem::remove(local, ec)) throw FtpError("cannot replace " + local.string());
-  }
+  if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(local, ec)))
+    throw FtpError("the local file exists already: " + local.string());
+  std::filesystem::path temp = local;
+  temp += ".part";
+  // What an interrupted fetch left there goes first; a folder of that name stays and fails the fetch.
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec))) std::filesystem::remove(temp, ec);
   std::string url = urlFor(remote, false);
-  std::FILE* file = std::fopen(local.c_str(), "wbx");
-  if (file == nullptr) throw FtpError("cannot create " + local.string());
-  std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
-  Sink sink;
-  sink.file = file;
-  sink.limit = limit;
   try {
-    perform(url, &sink, true);
+    std::optional<NewFile> file;
+    try {
+      file.emplace(temp);
+    } catch (const std::system_error& e) {
+      throw FtpError(e.what());
+    }
+    Sink sink;
+    sink.file = &*file;
+    sink.limit = limit;
+    perform({url, &sink, true, {}});
+    binary_ = true;
+    auto settle = [&] {
+      file->commit();
+      if (check) check(temp);
+      replaceFile(temp, local);
+    };
+    if (runner_) runner_(settle);
+    else settle();
+  } catch (const std::system_error& e) {
+    std::filesystem::remove(temp, ec);
+    throw FtpError(e.what());
   } catch (...) {
-    std::fclose(file);
-    std::filesystem::remove(local, ec);
+    std::filesystem::remove(temp, ec);
     throw;
-  }
-  if (std::fclose(file) != 0) {
-    std::filesystem::remove(local, ec);
-    throw FtpError("cannot write " + local.string());
   }
 }
 
@@ -255,17 +358,27 @@ std::string FtpClient::fetchText(std::string_view remote, std::size_t limit) {
   Sink sink;
   sink.memory = &text;
   sink.limit = static_cast<std::int64_t>(limit);
-  perform(urlFor(remote, false), &sink, true);
+  perform({urlFor(remote, false), &sink, true, {}});
+  binary_ = true;
   return text;
 }
 
 std::int64_t FtpClient::size(std::string_view remote) {
-  int rc = performRaw(urlFor(remote, false), nullptr, false);
+  // One SIZE, its failure no failure of the request ("*"): -1 then.
+  std::vector<std::string> quote;
+  if (!binary_) quote.emplace_back("*TYPE I");
+  quote.push_back("*SIZE " + commandArgument(absolute(remote)));
+  int rc = performRaw({baseUrl_ + "/", nullptr, false, std::move(quote)});
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
   if (rc != CURLE_OK) return -1;
-  curl_off_t length = -1;
-  curl_easy_getinfo(handle_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  return length;
+  binary_ = true;
+  for (const std::string& reply : handle_->replies) {
+    if (!reply.starts_with("213 ")) continue;
+    std::int64_t value = -1;
+    auto [ptr, ec] = std::from_chars(reply.data() + 4, reply.data() + reply.size(), value);
+    return ec == std::errc() && value >= 0 ? value : -1;
+  }
+  return -1;
 }
 
 }  // namespace updater

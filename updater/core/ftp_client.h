@@ -1,17 +1,23 @@
-// FTP client on libcurl: one control connection, kept between operations and
-// opened again by itself after a drop. Transfers are binary (TYPE I); data
-// connections are active (PORT) unless the settings ask for passive mode, and
-// explicit TLS (AUTH TLS, the server's certificate checked) when they ask for it;
-// TLS wants passive mode, as servers such as vsftpd never complete a TLS data
-// connection they open themselves.
+// FTP client on libcurl: one control connection for the whole check or pass,
+// kept between operations and opened again by itself after a drop. Transfers
+// are binary (TYPE I); data connections are active (PORT) unless the settings
+// ask for passive mode, and explicit TLS (AUTH TLS, the server's certificate
+// checked) when they ask for it; TLS wants passive mode, as servers such as
+// vsftpd never complete a TLS data connection they open themselves.
+//
+// A pharmacy's line is slow and every command costs a round trip, so each
+// operation sends only what it needs, with absolute paths and no folder changes
+// of its own: a fetch is one data-connection command (PORT or PASV) and RETR; a
+// size is one SIZE; a listing one data-connection command and LIST.
 //
 // Remote paths are UTF-8; a path with a leading "/" is absolute, any other is
-// taken relative to the current folder. Every failure throws FtpError. The login
-// is never part of an error text.
+// taken relative to the current folder (set by changeDir). Every failure throws
+// FtpError, with the server's last reply where there is one. Every answer is
+// read up to a limit. The login is never part of an error text.
 #pragma once
 
+#include "blocking_runner.h"
 #include "ftp_listing.h"
-#include "keep_alive.h"
 #include "settings.h"
 
 #include <atomic>
@@ -38,8 +44,14 @@ struct TransferEvents {
   std::function<void()> end;
 };
 
+// The largest listing the client reads; a longer one fails the listing.
+inline constexpr std::size_t kListingLimit = 16u << 20;
+
 class FtpClient {
  public:
+  // Looks at a fetched file before it takes its place; throws to refuse it.
+  using Check = std::function<void(const std::filesystem::path& arrived)>;
+
   FtpClient();
   ~FtpClient();
   FtpClient(const FtpClient&) = delete;
@@ -53,14 +65,19 @@ class FtpClient {
   void connect(const FtpSettings& settings);
   bool connected() const { return connected_; }
 
+  // CWD; the folder becomes the base of relative paths.
   void changeDir(std::string_view path);
   const std::string& currentDir() const { return currentDir_; }
-  // LIST of the current folder.
+  // LIST of the current folder (at most kListingLimit bytes).
   std::vector<RemoteEntry> list();
-  // RETR into a local file. An existing file is replaced when `overwrite` is set and
-  // fails the fetch otherwise. More than `limit` bytes (when limit >= 0) fail it too.
-  // A failed fetch leaves no local file.
-  void fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite, std::int64_t limit = -1);
+  // RETR of at most `limit` bytes into `local`. The file arrives under a name of
+  // its own beside `local` (`local` + ".part"), is flushed to the disk, shown to
+  // `check`, and only then renamed into its place. An existing `local` is replaced
+  // when `overwrite` is set and fails the fetch otherwise; a link at `local` is
+  // replaced, never written through. A failed fetch leaves `local` as it was and
+  // nothing beside it.
+  void fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite, std::int64_t limit,
+             const Check& check = {});
   // RETR into memory, failing beyond `limit` bytes.
   std::string fetchText(std::string_view remote, std::size_t limit);
   // SIZE: the size the server reports with 213, else -1.
@@ -76,12 +93,12 @@ class FtpClient {
  private:
   struct Handle;
   struct Sink;
+  struct Request;
 
-  // A null sink asks for no data (NOBODY): login, CWD, SIZE.
-  void perform(const std::string& url, Sink* sink, bool transfer);
+  void perform(const Request& request);
+  int performRaw(const Request& request);
   std::string urlFor(std::string_view path, bool folder) const;
   std::string absolute(std::string_view path) const;
-  int performRaw(const std::string& url, Sink* sink, bool transfer);
   bool onProgress(std::int64_t now);
   void report(std::int64_t count, bool force);
   friend struct CurlCallbacks;
@@ -92,6 +109,8 @@ class FtpClient {
   std::string baseUrl_;
   std::string currentDir_;
   bool connected_ = false;
+  // The server is known to be in binary mode (SIZE is refused in ASCII mode by some).
+  bool binary_ = false;
   std::atomic<bool> abortRequested_{false};
   std::atomic<bool> shutDown_{false};
   // Progress reporting of the running transfer (helper thread only).

@@ -1,10 +1,14 @@
-// The hand-over: the staged files go into the program folder, the main program
-// starts, the installed versions are recorded and the staging folder is emptied.
-//
-// Copying and clearing never follow a symbolic link: regular files are copied
-// (replacing the target in place, so a file in use is left as it is), folders
-// are entered, and anything else is left alone.
+// The hand-over, the last act of a download pass: the files the pass fetched and
+// verified are installed, all or none; the main program named by Sys_name is
+// started (the old one when the install failed); and only once every file is
+// in place is the client version recorded and the staging folder emptied. After
+// a failed install the staged files and the old versions stay, so the next check
+// offers the update again.
 #pragma once
+
+#include "blocking_runner.h"
+#include "download_pass.h"
+#include "update_log.h"
 
 #include <filesystem>
 #include <functional>
@@ -12,24 +16,19 @@
 
 namespace updater {
 
-// Copies the tree `source` onto `target`, replacing files. Both are trimmed of
-// blanks first; either empty does nothing. A copy that fails is skipped.
-void copyFolder(std::string source, std::string target);
-
-// Deletes every file of the tree (links included, never what they point to); with
-// removeFolders also every emptied folder, `folder` itself last. Returns true.
-bool clearFolder(const std::filesystem::path& folder, bool removeFolders);
-
-// Starts `program` (no shell, no arguments) in `workDir`, detached.
+// Starts `program` (no shell, no arguments) in `workDir`, detached; throws when it cannot.
 using ProgramStarter = std::function<void(const std::filesystem::path& program, const std::filesystem::path& workDir)>;
-void startDetached(const std::filesystem::path& program, const std::filesystem::path& workDir);
 
-// Copies the staging folder into `installDir` and starts the main program named by
-// Sys_name. False when something failed in a way worth telling the user.
-bool installStagedFiles(const std::filesystem::path& installDir, const ProgramStarter& start);
+struct HandoverOutcome {
+  bool installed = false;  // every file of the plan is in place (true for an empty plan)
+  std::string failure;     // why not, as the log has it
+};
 
-// Records Version.ini's versions in datainit.inf (when `recordVersions`) and empties
-// the staging folder of files.
-void finishInstall(const std::filesystem::path& installDir, bool recordVersions);
+// `runner` runs the long part, the install (in place when unset).
+HandoverOutcome handOver(const std::filesystem::path& programDir, const PassOutcome& pass,
+                         const ProgramStarter& start, UpdateLog& log, const BlockingRunner& runner = {});
+
+// The main program named by Sys_name, in the program folder; empty when none is named.
+std::filesystem::path mainProgram(const std::filesystem::path& programDir);
 
 }  // namespace updater

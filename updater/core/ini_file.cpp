@@ -1,10 +1,10 @@
 #include "ini_file.h"
 
+#include "files.h"
 #include "version_number.h"
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -87,6 +87,15 @@ IniFile IniFile::load(const std::filesystem::path& file) {
   return parse(text);
 }
 
+IniFile IniFile::loadForChange(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) throw std::runtime_error("cannot read " + file.string());
+  return parse(text);
+}
+
 void IniFile::reindex() {
   sections_.clear();
   for (size_t i = 0; i < lines_.size(); ++i) {
@@ -148,21 +157,6 @@ std::string IniFile::serialize() const {
   return out;
 }
 
-void IniFile::save(const std::filesystem::path& file) const {
-  std::filesystem::path temp = file;
-  temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << serialize();
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw std::runtime_error("cannot replace " + file.string());
-  }
-}
+void IniFile::save(const std::filesystem::path& file) const { writeFileAtomically(file, serialize()); }
 
 }  // namespace updater

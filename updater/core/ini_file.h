@@ -34,6 +34,9 @@ class IniFile {
   static IniFile parse(std::string_view text);
   // A file that is missing or unreadable reads as empty.
   static IniFile load(const std::filesystem::path& file);
+  // For a change to the file: a missing file reads as empty, but one that is there
+  // and cannot be read throws, so that a write never replaces it with less.
+  static IniFile loadForChange(const std::filesystem::path& file);
 
   const std::vector<IniSection>& sections() const { return sections_; }
   const IniSection* section(std::string_view name) const;
@@ -46,7 +49,8 @@ class IniFile {
   void set(std::string_view section, std::string_view key, std::string_view value);
 
   std::string serialize() const;
-  // Replaces the file in one step (write beside it, then rename).
+  // Replaces the file in one step: written beside it, flushed to the disk and
+  // renamed over it; a failure leaves the file as it was and nothing beside it.
   void save(const std::filesystem::path& file) const;
 
  private:

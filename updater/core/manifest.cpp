@@ -1,5 +1,8 @@
 #include "manifest.h"
 
+#include "local_paths.h"
+#include "settings.h"
+
 #include <sodium.h>
 
 #include <charconv>
@@ -39,6 +42,27 @@ std::string relativeName(const std::filesystem::path& file, const std::filesyste
   return std::filesystem::relative(file, root).generic_string();
 }
 
+constexpr std::string_view kVersionsWord = "versions ";
+
+std::optional<int> plainNumber(std::string_view text) {
+  int value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "versions <client> <database>"
+std::optional<VersionPair> parseVersionsLine(std::string_view line) {
+  if (!line.starts_with(kVersionsWord)) return std::nullopt;
+  line.remove_prefix(kVersionsWord.size());
+  size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto client = plainNumber(line.substr(0, space));
+  auto database = plainNumber(line.substr(space + 1));
+  if (!client || !database) return std::nullopt;
+  return VersionPair{*client, *database};
+}
+
 }  // namespace
 
 std::string toHex(const std::uint8_t* data, std::size_t size) {
@@ -51,8 +75,17 @@ std::string toHex(const std::uint8_t* data, std::size_t size) {
 std::optional<Manifest> Manifest::parse(std::string_view text) {
   Manifest m;
   size_t end = text.find('\n');
-  if (end == std::string_view::npos || text.substr(0, end) != kManifestHeader) return std::nullopt;
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view header = text.substr(0, end);
+  if (header != kManifestHeader && header != kManifestHeaderUnversioned) return std::nullopt;
   text.remove_prefix(end + 1);
+  if (header == kManifestHeader) {
+    end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    m.versions_ = parseVersionsLine(text.substr(0, end));
+    if (!m.versions_) return std::nullopt;
+    text.remove_prefix(end + 1);
+  }
   while (!text.empty()) {
     end = text.find('\n');
     if (end == std::string_view::npos) return std::nullopt;  // every line ends with a line break
@@ -75,6 +108,10 @@ std::optional<Manifest> Manifest::parse(std::string_view text) {
 
 Manifest Manifest::ofFolder(const std::filesystem::path& releaseDir) {
   Manifest m;
+  std::filesystem::path versionFile = resolveChild(releaseDir, "version.ini");
+  if (!std::filesystem::is_regular_file(versionFile))
+    throw std::runtime_error("the release folder " + releaseDir.string() + " has no version.ini");
+  m.versions_ = readVersionFile(versionFile);
   for (auto it = std::filesystem::recursive_directory_iterator(releaseDir); it != std::filesystem::end(it); ++it) {
     if (!it->is_regular_file() || it->is_symlink()) continue;
     std::string name = relativeName(it->path(), releaseDir);
@@ -93,8 +130,10 @@ const ManifestEntry* Manifest::find(const std::string& path) const {
 }
 
 std::string Manifest::serialize() const {
-  std::string text(kManifestHeader);
+  std::string text(versions_ ? kManifestHeader : kManifestHeaderUnversioned);
   text += '\n';
+  if (versions_)
+    text += std::string(kVersionsWord) + std::to_string(versions_->client) + " " + std::to_string(versions_->database) + "\n";
   for (const auto& [path, entry] : entries_)
     text += toHex(entry.sha256.data(), entry.sha256.size()) + " " + std::to_string(entry.size) + " " + path + "\n";
   return text;
@@ -128,24 +167,39 @@ bool signatureValid(std::string_view manifestText, std::string_view signatureTex
                                                   manifestText.size(), key.data()) == 0;
 }
 
-std::optional<ManifestEntry> describeFile(const std::filesystem::path& file) {
+static_assert(sizeof(crypto_hash_sha256_state) <= 128, "the digest state must fit DigestBuilder");
+
+DigestBuilder::DigestBuilder() {
   initSodiumOnce();
+  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_.data()));
+}
+
+void DigestBuilder::add(std::string_view bytes) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  size_ += static_cast<std::int64_t>(bytes.size());
+}
+
+ManifestEntry DigestBuilder::finish() {
+  ManifestEntry entry;
+  entry.size = size_;
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_.data()), entry.sha256.data());
+  return entry;
+}
+
+std::optional<ManifestEntry> describeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  DigestBuilder digest;
   std::vector<char> buffer(1 << 20);
-  ManifestEntry entry;
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::streamsize n = in.gcount();
     if (n <= 0) break;
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<size_t>(n));
-    entry.size += n;
+    digest.add(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
   if (in.bad()) return std::nullopt;
-  crypto_hash_sha256_final(&state, entry.sha256.data());
-  return entry;
+  return digest.finish();
 }
 
 }  // namespace updater

@@ -62,17 +62,20 @@ std::string Settings::publisherKey() const { return IniFile::load(file()).text(k
 
 void Settings::writeOnClose(const std::string& updateHost, bool scrambled) const {
   std::filesystem::path path = file();
-  IniFile ini = IniFile::load(path);
+  IniFile ini = IniFile::loadForChange(path);
   ini.set(kSection, "update", updateHost);
   ini.set(kSection, "datapw", scrambled ? "1" : "0");
   ini.save(path);
 }
 
-void Settings::writeVersions(const VersionPair& versions) const {
+void Settings::writeClientVersion(int version) const { writeValue("client_version", std::to_string(version)); }
+
+void Settings::writeDatabaseVersion(int version) const { writeValue("database_version", std::to_string(version)); }
+
+void Settings::writeValue(const char* key, const std::string& value) const {
   std::filesystem::path path = file();
-  IniFile ini = IniFile::load(path);
-  ini.set(kSection, "client_version", std::to_string(versions.client));
-  ini.set(kSection, "database_version", std::to_string(versions.database));
+  IniFile ini = IniFile::loadForChange(path);
+  ini.set(kSection, key, value);
   ini.save(path);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "scramble.h"
+#include "version_number.h"
 
 #include <filesystem>
 #include <optional>
@@ -37,12 +38,6 @@ struct FtpSettings {
   std::string caFile;
 };
 
-struct VersionPair {
-  int client = 1;
-  int database = 1;
-  bool operator==(const VersionPair&) const = default;
-};
-
 // client_version and database_version of [lkdatacont], 1 each when missing.
 VersionPair readVersionFile(const std::filesystem::path& file);
 
@@ -68,10 +63,13 @@ class Settings {
 
   // What closing the window writes back.
   void writeOnClose(const std::string& updateHost, bool scrambled) const;
-  void writeVersions(const VersionPair& versions) const;
+  // Each installed version is recorded on its own, when what it names is in place.
+  void writeClientVersion(int version) const;
+  void writeDatabaseVersion(int version) const;
 
  private:
   std::string connectionValue(const IniFile& ini, const char* key, const char* fallback, bool scrambled) const;
+  void writeValue(const char* key, const std::string& value) const;
 
   std::filesystem::path programDir_;
   std::optional<SettingsKey> key_;

@@ -17,6 +17,11 @@ inline constexpr const char* kDownloading = "正在下载升级文件...";
 inline constexpr const char* kScriptFailed = "就绪...  （数据库脚本执行失败，下次升级将重新执行...）";
 inline constexpr const char* kSpeedPrefix = " 下载速度 ";
 inline constexpr const char* kCopyFailed = "复制文件失败，请重新打开升级工具！";
+inline constexpr const char* kPassRefused = "升级已取消：没有下载、执行或安装任何文件！";
+inline constexpr const char* kRecoveredRolledBack = "上次升级被中断，已恢复升级前的程序文件。";
+inline constexpr const char* kRecoveredRolledForward = "上次升级被中断，已完成文件的安装。";
+inline constexpr const char* kRecoveredInterrupted = "上次升级被中断，程序文件没有改动。";
+inline constexpr const char* kRecoveryFailed = "上次升级被中断，未能恢复，请联系技术支持！";
 inline constexpr const char* kNoScript = "无脚本";
 
 inline constexpr const char* kRowNotFetched = "未下载";

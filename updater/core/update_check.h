@@ -1,15 +1,18 @@
 // The update check: log in to the update server, read its version file, fetch
 // the list files of the newer program versions, merge them into the item list,
 // and read the installed database version. The window shows what the check
-// reports through CheckView.
+// reports through CheckView as it goes; the outcome is a CheckResult, which is
+// all the download pass learns of the check.
 #pragma once
 
 #include "database.h"
 #include "ftp_client.h"
 #include "item_list.h"
 #include "settings.h"
+#include "update_log.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,17 +32,24 @@ class CheckView {
   virtual void installedDatabaseVersion(const std::string& /*version*/) {}
 };
 
-// Local folders of the staging area, found whatever the case of their names.
-std::filesystem::path stagingDir(const std::filesystem::path& programDir);
-std::filesystem::path stagingSubdir(const std::filesystem::path& programDir, const char* name);
+// What a check found out.
+struct CheckResult {
+  int installedClient = 1;       // client_version of datainit.inf
+  VersionPair server;            // the server's version.ini
+  std::string productDir;        // the product folder on the server
+  bool databaseConnected = false;
+  std::optional<int> installedDatabase;  // from version_log; only when connected in this check
+  std::vector<Item> rows;        // the item list, in order
+};
 
 class UpdateCheck {
  public:
   // `login` and `scrambled` are what the window read at its creation.
-  UpdateCheck(const Settings& settings, FtpClient& ftp, Database& db, FtpSettings login, bool scrambled);
+  UpdateCheck(const Settings& settings, FtpClient& ftp, Database& db, FtpSettings login, bool scrambled,
+              UpdateLog& log);
 
-  // The check proper; false when a step failed (the view has seen the steps before).
-  bool run(CheckView& view);
+  // The check proper; nullopt when a step failed (its reason is in the log).
+  std::optional<CheckResult> run(CheckView& view);
 
   // Names of the folders in the product folder on the server.
   std::vector<std::string> listRemoteFolders();
@@ -60,8 +70,13 @@ class UpdateCheck {
   Database& db_;
   FtpSettings login_;
   bool scrambled_;
+  UpdateLog& log_;
   std::string productDir_;
   std::vector<RemoteEntry> remote_;
 };
+
+// Largest version file and list file the check fetches.
+inline constexpr std::int64_t kVersionFileLimit = 1 << 20;
+inline constexpr std::int64_t kListFileLimit = 64 << 20;
 
 }  // namespace updater

@@ -1,11 +1,19 @@
 // Integer rules of the update files: version numbers in file names, integer
-// settings, the installed database version shown in the window.
+// settings, the installed database version shown in the window; and the pair of
+// versions an installation and a release carry.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 namespace updater {
+
+// client_version (the program) and database_version.
+struct VersionPair {
+  int client = 1;
+  int database = 1;
+  bool operator==(const VersionPair&) const = default;
+};
 
 // Whole text as a 32-bit integer: leading blanks, a sign, and the hexadecimal
 // prefixes "$" and "0x" accepted; nothing may follow the digits.

@@ -14,9 +14,10 @@ bool askYesNo(QWidget* parent, const QString& text) {
   return box.clickedButton() == yes;
 }
 
-void inform(QWidget* parent, const QString& text) {
+void inform(QWidget* parent, const QString& text, const QString& detail) {
   QMessageBox box(QMessageBox::Information, parent != nullptr ? parent->windowTitle() : QString(), text,
                   QMessageBox::NoButton, parent);
+  if (!detail.isEmpty()) box.setInformativeText(detail);
   box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
   box.exec();
 }

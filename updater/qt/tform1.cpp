@@ -3,6 +3,7 @@
 #include "keep_alive.h"
 #include "local_ip.h"
 #include "local_paths.h"
+#include "staging.h"
 #include "message_boxes.h"
 #include "progress_bar.h"
 #include "side_picture.h"
@@ -82,8 +83,12 @@ QTreeWidget* makeReportList(QWidget* parent, const char* name, const QStringList
 }  // namespace
 
 TForm1::TForm1(std::filesystem::path appDir, Tfrmupload* handover, QWidget* parent)
-    : QWidget(parent), handover_(handover), AppDir(std::move(appDir)) {
+    : QWidget(parent), handover_(handover), AppDir(std::move(appDir)), log_(AppDir) {
   buildControls();
+  log_.setListener([this](const std::string& line) {
+    reasons_.append(fromUtf8(line));
+    showMemo();
+  });
   FTPClient.setRunner(updater::runKeepingEventsAlive);
   SQLDatabase.setRunner(updater::runKeepingEventsAlive);
   // Transfer events arrive on the helper thread; the window handles them in order on its own.
@@ -208,31 +213,66 @@ void TForm1::buildControls() {
 void TForm1::setStatus(const char* utf8) { StatusBar1->showMessage(QString::fromUtf8(utf8)); }
 
 void TForm1::FormCreate() {
-  SettingsIni = std::make_unique<updater::Settings>(AppDir, updater::loadSettingsKey(AppDir));
+  std::optional<updater::SettingsKey> key = updater::loadSettingsKey(AppDir);
+  SettingsIni = std::make_unique<updater::Settings>(AppDir, key);
   ServerHost = SettingsIni->updateHost();
   Edit2->setText(QStringLiteral("ftp://") + fromGbk(ServerHost));
   CheckBox2->setChecked(SettingsIni->scrambled());
   login_ = SettingsIni->ftp(CheckBox2->isChecked());
-  check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_, CheckBox2->isChecked());
+  updater::DatabaseSettings database = SettingsIni->database(CheckBox2->isChecked());
+  for (const std::string& secret : {login_.user, login_.password, database.user, database.password})
+    log_.addSecret(secret);
+  if (key) log_.addSecret(updater::formatSettingsKey(*key));
+  check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_, CheckBox2->isChecked(),
+                                                  log_);
+  if (!recover()) return;
   updater::ensureFolder(updater::stagingDir(AppDir));
   updater::ensureFolder(updater::stagingSubdir(AppDir, "nowlog"));
   Button1Click();
+}
+
+bool TForm1::recover() {
+  using Kind = updater::RecoveryOutcome::Kind;
+  updater::RecoveryOutcome outcome = updater::recoverInterruptedUpdate(AppDir, log_);
+  recovered_ = outcome.kind != Kind::Failed;
+  const char* text = nullptr;
+  switch (outcome.kind) {
+    case Kind::Nothing: return true;
+    case Kind::PassInterrupted: text = updater::text::kRecoveredInterrupted; break;
+    case Kind::RolledBack: text = updater::text::kRecoveredRolledBack; break;
+    case Kind::RolledForward: text = updater::text::kRecoveredRolledForward; break;
+    case Kind::Failed: text = updater::text::kRecoveryFailed; break;
+  }
+  setStatus(text);
+  inform(this, QString::fromUtf8(text), fromUtf8(log_.redact(outcome.detail)));
+  if (!recovered_) Button1->setEnabled(true);
+  return recovered_;
+}
+
+void TForm1::showMemo() {
+  QString text = scriptLogText_;
+  if (!reasons_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + reasons_.join(QLatin1Char('\n'));
+  Memo1->setPlainText(text);
 }
 
 void TForm1::Button1Click() {
   setStatus(updater::text::kChecking);
   Button1->setEnabled(false);
   Button2->setEnabled(false);
+  // Nothing is checked over an update that is still half-way.
+  if (!recovered_ && !recover()) return;
   if (FTPClient.connected()) {
     if (!askYesNo(this, QString::fromUtf8(updater::text::kAskDisconnect))) return;
     try {
       if (Transferring) FTPClient.abort();
       FTPClient.quit();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_.failure("", "cannot end the running transfer", e.what());
       inform(this, QString::fromUtf8(updater::text::kTransferRunning));
     }
   }
-  if (!check_->run(*this)) {
+  lastCheck_ = check_->run(*this);
+  if (!lastCheck_) {
     setStatus(updater::text::kCheckFailed);
     Button1->setEnabled(true);
     return;
@@ -254,19 +294,14 @@ void TForm1::Button2Click() {
   ProgressBar2->setMaximum(ListView1->topLevelItemCount());
   ProgressBar2->setValue(0);
 
-  updater::PassInputs inputs;
-  inputs.rows = items_.items();
-  inputs.installedDatabase = Label12->text().toStdString();
-  inputs.serverDatabase = Label14->text().toStdString();
-  inputs.databaseConnected = CheckBox1->isChecked();
-  inputs.hostIp = hostIp;
-  inputs.productDir = ProductDir;
-  updater::DownloadPass pass(*SettingsIni, FTPClient, SQLDatabase);
+  // The pass learns of the check only what the check found, never what the widgets show.
+  updater::PassInputs inputs{lastCheck_.value_or(updater::CheckResult{}), hostIp};
+  updater::DownloadPass pass(*SettingsIni, FTPClient, SQLDatabase, log_);
   updater::PassOutcome outcome = pass.run(inputs, *this);
 
   ProgressBar2->setValue(0);
   setStatus(outcome.scriptFailed ? updater::text::kScriptFailed : updater::text::kReady);
-  handover_->InstallUpdate(!outcome.rowFailed);
+  handover_->InstallUpdate(outcome, log_, !closing_);
 }
 
 void TForm1::Button3Click() { close(); }
@@ -277,7 +312,8 @@ void TForm1::BitBtn2Click() {
     auto installed = updater::parseInteger(Label8->text().toStdString());
     if (!installed) throw std::runtime_error("no installed version yet");
     check_->fetchNewerListFiles(*installed, *this);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_.failure("", "cannot fetch the list files", e.what());
     setStatus(updater::text::kCheckFailed);
   }
 }
@@ -285,7 +321,8 @@ void TForm1::BitBtn2Click() {
 void TForm1::Button4Click() {
   if (!check_) return;
   Button1->setEnabled(false);
-  check_->buildItems(*this);
+  updater::ItemList items = check_->buildItems(*this);
+  if (lastCheck_) lastCheck_->rows = items.items();
 }
 
 void TForm1::ConnectDatabase() {
@@ -293,6 +330,7 @@ void TForm1::ConnectDatabase() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  closing_ = true;
   FormCloseQuery();
   event->accept();
 }
@@ -303,8 +341,9 @@ void TForm1::FormCloseQuery() {
   if (!SettingsIni) return;
   try {
     SettingsIni->writeOnClose(ServerHost, CheckBox2->isChecked());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Closing never fails on the settings file.
+    log_.failure("", "cannot write datainit.inf", e.what());
   }
 }
 
@@ -327,7 +366,10 @@ void TForm1::expectedSize(std::int64_t size) {
   ExpectedSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, -1, INT32_MAX));
 }
 
-void TForm1::scriptLog(const std::string& log) { Memo1->setPlainText(fromGbk(log)); }
+void TForm1::scriptLog(const std::string& log) {
+  scriptLogText_ = fromGbk(log);
+  showMemo();
+}
 
 void TForm1::rowPassed() {
   ProgressBar2->setValue(ProgressBar2->value() + 1);

@@ -7,8 +7,10 @@
 #include "download_pass.h"
 #include "ftp_client.h"
 #include "item_list.h"
+#include "recovery.h"
 #include "settings.h"
 #include "update_check.h"
+#include "update_log.h"
 
 #include <QWidget>
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -38,7 +41,8 @@ class TForm1 : public QWidget, private updater::CheckView, private updater::Pass
   TForm1(std::filesystem::path appDir, Tfrmupload* handover, QWidget* parent = nullptr);
   ~TForm1() override;
 
-  // Reads the settings, makes the staging folders and runs the first check.
+  // Reads the settings, takes an interrupted update to its end, makes the
+  // staging folders and runs the first check.
   void FormCreate();
 
   void Button1Click();
@@ -87,6 +91,8 @@ class TForm1 : public QWidget, private updater::CheckView, private updater::Pass
 
   updater::FtpClient FTPClient;
   updater::Database SQLDatabase;
+  // Where every failure's reason goes (updater.log and Memo1).
+  updater::UpdateLog& log() { return log_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -95,6 +101,9 @@ class TForm1 : public QWidget, private updater::CheckView, private updater::Pass
   void buildControls();
   void setStatus(const char* utf8);
   void FormCloseQuery();
+  // False while an interrupted update could not be taken to its end.
+  bool recover();
+  void showMemo();
 
   // What the check reports.
   void checkStatus(const std::string& text) override;
@@ -116,6 +125,12 @@ class TForm1 : public QWidget, private updater::CheckView, private updater::Pass
 
   Tfrmupload* handover_;
   std::filesystem::path AppDir;
+  updater::UpdateLog log_;
+  bool recovered_ = false;
+  bool closing_ = false;
+  std::optional<updater::CheckResult> lastCheck_;
+  QString scriptLogText_;
+  QStringList reasons_;
   std::unique_ptr<updater::Settings> SettingsIni;
   std::unique_ptr<updater::UpdateCheck> check_;
   std::string ServerHost;

@@ -121,6 +121,8 @@ void RemoteProduct::sign() const {
 
 const updater::PublicKey& publisherKey() { return publisherKeys().first; }
 
+const updater::SecretKey& publisherSecretKey() { return publisherKeys().second; }
+
 std::string publisherKeyText() { return updater::toHex(publisherKey().data(), publisherKey().size()); }
 
 TestDatabase::TestDatabase() : name_(uniqueName()) {
@@ -171,7 +173,10 @@ bool TestDatabase::tableExists(std::string_view table) const {
               .empty();
 }
 
-Installation::Installation() { writeFile(dir_ / updater::kSettingsKeyFile, updater::formatSettingsKey(key()) + "\n"); }
+Installation::Installation(std::size_t diskBytes) {
+  if (diskBytes > 0) disk_.emplace(dir_.path(), diskBytes);
+  writeFile(dir_ / updater::kSettingsKeyFile, updater::formatSettingsKey(key()) + "\n");
+}
 
 const updater::SettingsKey& Installation::key() {
   static const updater::SettingsKey k = {0x3C, 0xA5, 0x0F, 0x71, 0xE2, 0x18, 0x9B, 0x46};

@@ -1,13 +1,10 @@
-// How the blocking network and database calls run. Plain callers run them in
-// place; the window runs them on a helper thread and keeps serving its own
-// events (painting, the Close button) until they are done.
+// The Qt window's way of running the core's blocking calls: on a helper thread,
+// while the window keeps serving its own events (painting, the Close button).
 #pragma once
 
-#include <functional>
+#include "blocking_runner.h"
 
 namespace updater {
-
-using BlockingRunner = std::function<void(const std::function<void()>&)>;
 
 // Runs `work` on a helper thread while the calling thread runs a local Qt event
 // loop; returns when `work` has finished and rethrows what it threw. Events that
