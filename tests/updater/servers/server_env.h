@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+// The folder the fixture started the servers in (servers.env is there).
+std::filesystem::path serversDir();
+
 struct Servers {
   std::filesystem::path ftpRoot;
   int ftpPort = 0;
@@ -63,10 +66,20 @@ const updater::PublicKey& publisherKey();
 const updater::SecretKey& publisherSecretKey();
 std::string publisherKeyText();
 
-// A database of this test's own on the MariaDB server, dropped at the end.
+// A MariaDB server and its administrator's login.
+struct DbServer {
+  int port = 0;
+  std::string user;
+  std::string password;
+};
+// The server the fixture started.
+DbServer sharedDbServer();
+
+// A database of this test's own on a MariaDB server (the fixture's unless
+// given), dropped at the end.
 class TestDatabase {
  public:
-  TestDatabase();
+  explicit TestDatabase(DbServer server = sharedDbServer());
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
@@ -79,6 +92,7 @@ class TestDatabase {
   bool tableExists(std::string_view table) const;
 
  private:
+  DbServer server_;
   std::string name_;
 };
 
