@@ -337,14 +337,23 @@ void FtpClient::fetch(std::string_view remote, const std::filesystem::path& loca
     sink.limit = limit;
     perform({url, &sink, true, {}});
     binary_ = true;
+    // A file that is checked is checked again before it counts (the install
+    // verifies every staged file as it copies it): flushing it to the disk would
+    // buy nothing. One taken as it is (version.ini, a list file) is flushed first.
     auto settle = [&] {
-      file->commit();
-      if (check) check(temp);
-      replaceFile(temp, local);
+      if (check) {
+        file->close();
+        check(temp);
+        std::filesystem::rename(temp, local);
+      } else {
+        file->commit();
+        replaceFile(temp, local);
+      }
     };
     if (runner_) runner_(settle);
     else settle();
   } catch (const std::system_error& e) {
+    // std::filesystem::filesystem_error is one too.
     std::filesystem::remove(temp, ec);
     throw FtpError(e.what());
   } catch (...) {

@@ -71,8 +71,8 @@ class FtpClient {
   // LIST of the current folder (at most kListingLimit bytes).
   std::vector<RemoteEntry> list();
   // RETR of at most `limit` bytes into `local`. The file arrives under a name of
-  // its own beside `local` (`local` + ".part"), is flushed to the disk, shown to
-  // `check`, and only then renamed into its place. An existing `local` is replaced
+  // its own beside `local` (`local` + ".part"), is shown to `check` (or, without
+  // one, flushed to the disk), and only then renamed into its place. An existing `local` is replaced
   // when `overwrite` is set and fails the fetch otherwise; a link at `local` is
   // replaced, never written through. A failed fetch leaves `local` as it was and
   // nothing beside it.

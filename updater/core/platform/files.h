@@ -14,7 +14,8 @@
 namespace updater {
 
 // A file written from its first byte: created exclusively (an entry of that name,
-// a link included, fails it), and flushed to the disk by commit().
+// a link included, fails it), and flushed to the disk by commit() (close() only
+// closes it, for a file that is checked again before it counts).
 class NewFile {
  public:
   explicit NewFile(const std::filesystem::path& file);
@@ -25,6 +26,7 @@ class NewFile {
   void write(std::string_view bytes);
   // Flushes the data to the disk and closes the file.
   void commit();
+  void close();
 
  private:
   struct Handle;

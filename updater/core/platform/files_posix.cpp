@@ -104,6 +104,13 @@ void NewFile::commit() {
   if (::close(fd) != 0) fail(errno, "cannot write " + file_.string());
 }
 
+void NewFile::close() {
+  if (handle_->fd < 0) fail(EBADF, "cannot write " + file_.string());
+  int fd = handle_->fd;
+  handle_->fd = -1;
+  if (::close(fd) != 0) fail(errno, "cannot write " + file_.string());
+}
+
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::path temp = besideName(file);
   try {
