@@ -58,6 +58,14 @@ std::string Settings::productDir() const { return IniFile::load(file()).text(kSe
 
 std::string Settings::mainProgram() const { return IniFile::load(file()).text("System_usestring", "Sys_name", ""); }
 
+std::vector<std::string> Settings::secrets(bool scrambled) const {
+  FtpSettings login = ftp(scrambled);
+  DatabaseSettings db = database(scrambled);
+  std::vector<std::string> all = {login.user, login.password, db.user, db.password};
+  if (key_) all.push_back(formatSettingsKey(*key_));
+  return all;
+}
+
 std::string Settings::publisherKey() const { return IniFile::load(file()).text(kSection, "publisherkey", ""); }
 
 void Settings::writeOnClose(const std::string& updateHost, bool scrambled) const {

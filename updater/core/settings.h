@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace updater {
 
@@ -60,6 +61,9 @@ class Settings {
   std::string mainProgram() const;
   // The release publisher's Ed25519 public key (key publisherkey, 64 hex digits).
   std::string publisherKey() const;
+  // What must never be shown or logged: the FTP and database logins and
+  // passwords, and the settings key.
+  std::vector<std::string> secrets(bool scrambled) const;
 
   // What closing the window writes back.
   void writeOnClose(const std::string& updateHost, bool scrambled) const;

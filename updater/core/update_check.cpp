@@ -124,7 +124,7 @@ bool UpdateCheck::connectDatabase(CheckView& view) {
   try {
     db_.connect(settings_.database(scrambled_));
   } catch (const DatabaseError& e) {
-    log_.failure("", "cannot connect to the database", e.what());
+    log_.failure("", "the database is not connected", e.what());
     ok = false;
   }
   view.databaseConnected(ok);

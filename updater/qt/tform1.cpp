@@ -219,10 +219,7 @@ void TForm1::FormCreate() {
   Edit2->setText(QStringLiteral("ftp://") + fromGbk(ServerHost));
   CheckBox2->setChecked(SettingsIni->scrambled());
   login_ = SettingsIni->ftp(CheckBox2->isChecked());
-  updater::DatabaseSettings database = SettingsIni->database(CheckBox2->isChecked());
-  for (const std::string& secret : {login_.user, login_.password, database.user, database.password})
-    log_.addSecret(secret);
-  if (key) log_.addSecret(updater::formatSettingsKey(*key));
+  for (const std::string& secret : SettingsIni->secrets(CheckBox2->isChecked())) log_.addSecret(secret);
   check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_, CheckBox2->isChecked(),
                                                   log_);
   if (!recover()) return;

@@ -104,7 +104,7 @@ TEST_F(CheckTest, TheDatabaseBeingUnreachableIsNoFailure) {
   EXPECT_EQ(view.server, (VersionPair{9, 20}));
   EXPECT_EQ(view.installed, 8);
   EXPECT_EQ(view.items, std::vector<std::string>{"bin/nine.dll"});
-  EXPECT_NE(readFile(install / kLogFile).find("cannot connect to the database: "), std::string::npos);
+  EXPECT_NE(readFile(install / kLogFile).find("the database is not connected: cannot connect to the database: "), std::string::npos);
 }
 
 TEST_F(CheckTest, WithoutTheSettingsKeyTheLoginFails) {

@@ -55,12 +55,12 @@ int main(int argc, char* argv[]) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::filesystem::path dir = argv[1];
   UpdateLog log(dir);
+  Settings settings(dir, loadSettingsKey(dir));
+  for (const std::string& secret : settings.secrets(settings.scrambled())) log.addSecret(secret);
   RecoveryOutcome recovered = recoverInterruptedUpdate(dir, log);
   std::printf("recovery: %s\n", recoveryText(recovered.kind));
   if (recovered.kind == RecoveryOutcome::Kind::Failed) return 2;
 
-  std::optional<SettingsKey> key = loadSettingsKey(dir);
-  Settings settings(dir, key);
   FtpSettings login = settings.ftp(settings.scrambled());
   ensureFolder(stagingDir(dir));
   ensureFolder(stagingSubdir(dir, "nowlog"));
