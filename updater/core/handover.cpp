@@ -42,10 +42,14 @@ HandoverOutcome handOver(const std::filesystem::path& programDir, const PassOutc
   JournalFile journalFile(programDir);
   try {
     Journal journal = journalFile.read();
-    if (outcome.installed && journal.install) rollForward(programDir, *journal.install);
-    // The staged files of a failed install stay for a look; the next pass clears them.
-    journal.install.reset();
-    journal.pass.reset();
+    if (outcome.installed && journal.install) {
+      rollForward(programDir, *journal.install);
+      journal.install.reset();
+    }
+    // An install that could not even be rolled back stays recorded for the next
+    // start; otherwise the pass is over. The staged files of a failed install stay
+    // for a look; the next pass clears them.
+    if (!journal.install) journal.pass.reset();
     journalFile.write(journal);
   } catch (const std::exception& e) {
     log.failure("", "cannot finish the install (the next start of the updater does)", e.what());

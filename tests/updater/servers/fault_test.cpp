@@ -190,6 +190,7 @@ class Fault : public ::testing::Test {
   // `disk`: the program folder on a tmpfs of this size; `bigBytes`: the release's
   // bin/big.bin; `database`: a server other than the fixture's.
   void prepare(std::size_t disk = 0, std::size_t bigBytes = 3 << 20, std::optional<DbServer> database = {}) {
+    std::filesystem::remove(driverOutput / "output");
     install.emplace(disk);
     testDb.emplace(database.value_or(sharedDbServer()));
     product.write("version.ini", "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n");
@@ -398,20 +399,24 @@ TEST_F(Fault, KilledDuringTheHandOverAStartRollsBack) {
 
 TEST_F(Fault, ABusyTargetIsRetriedThenRolledBackOrInstalled) {
   if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
-  enum class Then { StaysBusy, IsFreed, UpdaterKilled };
-  for (Then then : {Then::StaysBusy, Then::IsFreed, Then::UpdaterKilled}) {
+  enum class Then { StaysBusy, IsFreed, UpdaterKilled, RollBackBlocked };
+  for (Then then : {Then::StaysBusy, Then::IsFreed, Then::UpdaterKilled, Then::RollBackBlocked}) {
     SCOPED_TRACE(static_cast<int>(then));
     prepare();
     // data/readme.txt is busy: another file is mounted over it (rename fails with EBUSY).
     TempDir elsewhere;
     writeFile(elsewhere / "readme.txt", "old readme");
     BindMount busy(elsewhere / "readme.txt", *install / "data" / "readme.txt");
+    std::optional<Immutable> stuck;
     auto driver = startDriver();
     ASSERT_TRUE(waitUntil([&] { return logText().find("[data/readme.txt] in use; trying again") != std::string::npos; }));
     if (then == Then::IsFreed) busy.release();
+    // a.dll, already replaced, cannot be put back either: the install stays recorded.
+    if (then == Then::RollBackBlocked) stuck.emplace(*install / "a.dll");
     if (then == Then::UpdaterKilled) driver->kill();
     else EXPECT_EQ(driver->wait(), 0);
     busy.release();
+    if (stuck) stuck->release();
     expectConsistent();
     if (then == Then::IsFreed) {
       expectUpdated();
@@ -421,7 +426,14 @@ TEST_F(Fault, ABusyTargetIsRetriedThenRolledBackOrInstalled) {
         EXPECT_EQ(readFile(*install / "a.dll"), "old a");  // put back
         EXPECT_NE(logText().find("Device or resource busy"), std::string::npos);
       }
+      if (then == Then::RollBackBlocked) {
+        EXPECT_NE(logText().find("putting the old files back failed too"), std::string::npos) << logText();
+        EXPECT_TRUE(journalHas("\ninstall "));
+      }
       runDriver();
+      if (then != Then::StaysBusy) {
+        EXPECT_NE(contentOf(driverOutput / "output").find("recovery: rolled back"), std::string::npos);
+      }
       expectUpdated();
     }
     install.reset();
