@@ -3,10 +3,10 @@
 #include "keep_alive.h"
 #include "local_ip.h"
 #include "local_paths.h"
-#include "staging.h"
 #include "message_boxes.h"
 #include "progress_bar.h"
 #include "side_picture.h"
+#include "staging.h"
 #include "text_codec.h"
 #include "texts.h"
 #include "tfrmupload.h"
@@ -400,7 +400,6 @@ void TForm1::checkStatus(const std::string& text) { StatusBar1->showMessage(from
 void TForm1::installedVersion(int version) { Label8->setText(QString::number(version)); }
 
 void TForm1::productDirRead(const std::string& dir) {
-  ProductDir = dir;
   CurrentDirEdit->setText(fromGbk(dir));
 }
 

@@ -135,7 +135,6 @@ class TForm1 : public QWidget, private updater::CheckView, private updater::Pass
   std::unique_ptr<updater::UpdateCheck> check_;
   std::string ServerHost;
   updater::FtpSettings login_;
-  std::string ProductDir;
   updater::ItemList items_;
   bool Transferring = false;
   std::int32_t ExpectedSize = 0;
