@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A local FTP server (pyftpdlib) for the updater's tests and for trying the
-updater by hand. It serves ROOT read-only on 127.0.0.1 to three logins that
+updater by hand. It serves ROOT read-only on 127.0.0.1 to these logins, which
 share one password:
 
   USER          an ordinary server
@@ -9,15 +9,21 @@ share one password:
                 download, without a closing reply
   USER-stall    a server that sends the first 64 KiB of a download, then
                 stalls until the client gives up
+  USER-slow     a server that sends downloads and listings at --slow-rate
+                bytes a second (default 256 KiB), so that a transfer lasts
+                long enough to be interrupted on purpose
+  USER-endless  a server whose listings never end
 
-Anonymous logins are refused. The chosen port is written to PORT_FILE.
+Anonymous logins are refused. The chosen port is written to PORT_FILE; with
+--command-log every command the server receives is appended to that file, one
+line each ("<session> <command line>"), the argument of PASS masked.
 Runs only under Debian's /usr/bin/python3, where pyftpdlib is installed.
 """
 import argparse
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FileProducer, FTPHandler
+from pyftpdlib.handlers import FileProducer, FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 CUT_AFTER = 64 * 1024
@@ -60,7 +66,43 @@ class StallProducer(FileProducer):
         return data
 
 
+class EndlessListing:
+    """A listing producer that never runs out of lines."""
+
+    def __init__(self):
+        self.count = 0
+
+    def more(self):
+        lines = []
+        for _ in range(512):
+            self.count += 1
+            lines.append("-rw-r--r--   1 owner    group          12 Jan 01  2024 %d.ini\r\n" % self.count)
+        return "".join(lines).encode()
+
+
+class SlowDTPHandler(ThrottledDTPHandler):
+    write_limit = 256 * 1024
+
+
 class Handler(FTPHandler):
+    command_log = None
+    sessions = 0
+
+    def on_connect(self):
+        Handler.sessions += 1
+        self.session = Handler.sessions
+
+    def pre_process_command(self, line, cmd, arg):
+        if self.command_log is not None:
+            shown = "PASS ******" if cmd == "PASS" else line
+            self.command_log.write("%d %s\n" % (self.session, shown))
+            self.command_log.flush()
+        return super().pre_process_command(line, cmd, arg)
+
+    def on_login(self, username):
+        if username.endswith("-slow"):
+            self.dtp_handler = SlowDTPHandler
+
     def _on_dtp_connection(self):
         # The active-mode connector has handed its socket to the data channel.
         # Forget it: closing it later (on QUIT) would take a file descriptor
@@ -82,6 +124,8 @@ class Handler(FTPHandler):
         elif cmd == "RETR" and self.username.endswith("-stall"):
             self.use_sendfile = False
             data = StallProducer(file, self._current_type, self)
+        elif cmd == "LIST" and self.username.endswith("-endless"):
+            data = EndlessListing()
         return super().push_dtp_data(data, isproducer, file, cmd)
 
 
@@ -92,15 +136,20 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", required=True)
+    parser.add_argument("--command-log")
+    parser.add_argument("--slow-rate", type=int, default=256 * 1024)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
-    for suffix in ("", "-nosize", "-cut", "-stall"):
+    for suffix in ("", "-nosize", "-cut", "-stall", "-slow", "-endless"):
         authorizer.add_user(args.user + suffix, args.password, args.root, perm="elr")
     Handler.authorizer = authorizer
     Handler.banner = "updater test server ready."
     Handler.auth_failed_timeout = 0.1  # refused logins answer at once
     Handler.passive_ports = None
+    SlowDTPHandler.write_limit = args.slow_rate
+    if args.command_log:
+        Handler.command_log = open(args.command_log, "a", buffering=1)
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     port = server.socket.getsockname()[1]

@@ -90,7 +90,7 @@ int main(int argc, char* argv[]) {
     std::filesystem::remove(work / "ours.bin");
     auto start = std::chrono::steady_clock::now();
     form.FTPClient.connect(login);
-    form.FTPClient.fetch("/big.bin", work / "ours.bin", true);
+    form.FTPClient.fetch("/big.bin", work / "ours.bin", true, static_cast<std::int64_t>(mib) << 20);
     form.FTPClient.quit();
     ours.push_back(seconds(std::chrono::steady_clock::now() - start));
 

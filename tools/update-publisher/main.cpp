@@ -5,12 +5,16 @@
 //       owner only) and prints the public key for the installations' datainit.inf
 //       (key publisherkey of [lkdatacont]).
 //   update-publisher sign SECRET_KEY_FILE RELEASE_DIR
-//       writes RELEASE_DIR/release.manifest (every regular file of the product
-//       folder as it will lie on the server, with size and SHA-256) and its
-//       signature RELEASE_DIR/release.manifest.sig.
+//       writes RELEASE_DIR/release.manifest (the release's client_version and
+//       database_version from RELEASE_DIR/version.ini, and every regular file of
+//       the product folder as it will lie on the server, with size and SHA-256)
+//       and its signature RELEASE_DIR/release.manifest.sig.
 //   update-publisher verify PUBLIC_KEY RELEASE_DIR
-//       checks the signature and every file of RELEASE_DIR against the manifest.
+//       checks the signature, the versions against version.ini and every file of
+//       RELEASE_DIR against the manifest.
+#include "local_paths.h"
 #include "manifest.h"
+#include "settings.h"
 
 #include <sys/stat.h>
 
@@ -87,6 +91,10 @@ int verify(std::string_view publicKey, const std::filesystem::path& releaseDir) 
     return 1;
   }
   int bad = 0;
+  if (!manifest->versions() || *manifest->versions() != readVersionFile(resolveChild(releaseDir, "version.ini"))) {
+    std::cerr << "update-publisher: the signed versions differ from version.ini\n";
+    ++bad;
+  }
   for (const auto& [path, entry] : manifest->entries()) {
     auto actual = describeFile(releaseDir / path);
     if (!actual || *actual != entry) {

@@ -37,10 +37,10 @@ class CheckTest : public ::testing::Test {
     std::filesystem::create_directories(install / "Update" / "nowlog");
   }
 
-  bool runCheck(const Datainit& values, RecordingView& view) {
+  std::optional<CheckResult> runCheck(const Datainit& values, RecordingView& view) {
     install.writeDatainit(values);
     Settings settings(install.dir(), Installation::key());
-    UpdateCheck check(settings, ftp, db, settings.ftp(true), true);
+    UpdateCheck check(settings, ftp, db, settings.ftp(true), true, log);
     return check.run(view);
   }
 
@@ -54,6 +54,7 @@ class CheckTest : public ::testing::Test {
   Installation install;
   FtpClient ftp;
   Database db;
+  UpdateLog log{install.dir()};
 };
 
 }  // namespace
@@ -75,22 +76,44 @@ TEST_F(CheckTest, NamesFromTheServerNeverLeaveTheStagingFolder) {
   EXPECT_FALSE(std::filesystem::exists(install.dir().parent_path() / "outside"));
 }
 
+TEST_F(CheckTest, ReportsWhatItFoundAsATypedResult) {
+  TestDatabase testDb;
+  testDb.exec(std::string(kVersionLogTable));
+  testDb.exec("insert into version_log (version_id) values (12), (14)");
+  RecordingView view;
+  auto result = runCheck(values(testDb.settings()), view);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->installedClient, 8);
+  EXPECT_EQ(result->server, (VersionPair{9, 20}));
+  EXPECT_EQ(result->productDir, product.productDir());
+  EXPECT_TRUE(result->databaseConnected);
+  EXPECT_EQ(result->installedDatabase, 14);
+  ASSERT_EQ(result->rows.size(), 1u);
+  EXPECT_EQ(result->rows[0].name, "bin/nine.dll");
+  EXPECT_EQ(view.installedDatabase, "14");
+}
+
 TEST_F(CheckTest, TheDatabaseBeingUnreachableIsNoFailure) {
   RecordingView view;
-  ASSERT_TRUE(runCheck(values(unreachableDatabase()), view));
+  auto result = runCheck(values(unreachableDatabase()), view);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->databaseConnected);
+  EXPECT_EQ(result->installedDatabase, std::nullopt);
   EXPECT_EQ(view.database, false);
   EXPECT_EQ(view.installedDatabase, std::nullopt);
   EXPECT_EQ(view.server, (VersionPair{9, 20}));
   EXPECT_EQ(view.installed, 8);
   EXPECT_EQ(view.items, std::vector<std::string>{"bin/nine.dll"});
+  EXPECT_NE(readFile(install / kLogFile).find("the database is not connected: cannot connect to the database: "), std::string::npos);
 }
 
 TEST_F(CheckTest, WithoutTheSettingsKeyTheLoginFails) {
   install.writeDatainit(values(unreachableDatabase()));
   Settings settings(install.dir(), std::nullopt);
-  UpdateCheck check(settings, ftp, db, settings.ftp(true), true);
+  UpdateCheck check(settings, ftp, db, settings.ftp(true), true, log);
   RecordingView view;
   EXPECT_FALSE(check.run(view));
+  EXPECT_NE(readFile(install / kLogFile).find("check failed: cannot log in to the update server: "), std::string::npos);
   EXPECT_TRUE(view.statuses.empty());
 }
 
@@ -113,4 +136,32 @@ TEST_F(CheckTest, EveryMissingPieceOnTheServerFailsTheCheck) {
     EXPECT_FALSE(runCheck(v, view)) << c.name;
     EXPECT_EQ(view.database, std::nullopt) << c.name;  // the database steps never ran
   }
+}
+
+TEST_F(CheckTest, AListingWithoutEndFailsTheCheckAtItsLimit) {
+  Datainit v = values(unreachableDatabase());
+  v.ftp = ftpLogin("-endless");
+  RecordingView view;
+  EXPECT_FALSE(runCheck(v, view));
+  EXPECT_NE(readFile(install / kLogFile).find("the server sent more than " + std::to_string(kListingLimit) + " bytes"),
+            std::string::npos)
+      << readFile(install / kLogFile);
+  // The same client goes on working with an ordinary server.
+  ftp.connect(ftpLogin());
+  ftp.changeDir(product.productDir());
+  EXPECT_EQ(ftp.list().size(), 3u);
+}
+
+TEST_F(CheckTest, ALinkAsTheStagingFolderIsNeverFollowed) {
+  TempDir outside;
+  writeFile(outside / "nowlog" / "keep.ini", "keep");
+  std::filesystem::remove_all(install / "Update");
+  std::filesystem::create_directory_symlink(outside.path(), install / "Update");
+  RecordingView view;
+  EXPECT_FALSE(runCheck(values(unreachableDatabase()), view));
+  std::vector<std::string> there;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(outside.path()))
+    there.push_back(e.path().lexically_relative(outside.path()).generic_string());
+  EXPECT_EQ(there, (std::vector<std::string>{"nowlog", "nowlog/keep.ini"}));
+  EXPECT_NE(readFile(install / kLogFile).find("is not a folder of its own"), std::string::npos);
 }

@@ -11,6 +11,8 @@ using namespace updater;
 
 namespace {
 
+constexpr std::int64_t kLimit = 16 << 20;
+
 std::string randomBytes(size_t n) {
   std::mt19937 gen(static_cast<unsigned>(n));
   std::string s(n, '\0');
@@ -76,9 +78,9 @@ TEST_P(FtpServers, ListsChangesFolderAndFetches) {
   auto inner = client.list();
   ASSERT_EQ(inner.size(), 1u);
   EXPECT_EQ(inner[0].name, "说明 文件.txt");
-  client.fetch("说明 文件.txt", local / "a.txt", false);
+  client.fetch("说明 文件.txt", local / "a.txt", false, kLimit);
   EXPECT_EQ(readFile(local / "a.txt"), "中文");
-  client.fetch(product.productDir() + "version.ini", local / "v.ini", false);
+  client.fetch(product.productDir() + "version.ini", local / "v.ini", false, kLimit);
   EXPECT_EQ(readFile(local / "v.ini"), "[lkdatacont]\r\nclient_version=7\r\n");
   EXPECT_EQ(client.size(product.productDir() + "version.ini"), 32);
   EXPECT_EQ(client.size(product.productDir() + "missing.ini"), -1);
@@ -123,25 +125,37 @@ TEST_F(FtpClientTest, FetchReplacesOnlyWhenAskedAndLeavesNothingOnFailure) {
   client.connect(ftpLogin());
   const std::string remote = product.productDir() + "a.bin";
   writeFile(local / "a.bin", "old");
-  EXPECT_THROW(client.fetch(remote, local / "a.bin", false), FtpError);
+  EXPECT_THROW(client.fetch(remote, local / "a.bin", false, kLimit), FtpError);
   EXPECT_EQ(readFile(local / "a.bin"), "old");
-  client.fetch(remote, local / "a.bin", true);
+  client.fetch(remote, local / "a.bin", true, kLimit);
   EXPECT_EQ(readFile(local / "a.bin"), "new content");
 
   // A link in the target's place is replaced, never written through.
   writeFile(local / "outside.txt", "keep");
   std::filesystem::create_symlink(local / "outside.txt", local / "link.bin");
-  client.fetch(remote, local / "link.bin", true);
+  client.fetch(remote, local / "link.bin", true, kLimit);
   EXPECT_FALSE(std::filesystem::is_symlink(local / "link.bin"));
   EXPECT_EQ(readFile(local / "outside.txt"), "keep");
 
-  EXPECT_THROW(client.fetch(product.productDir() + "missing.bin", local / "m.bin", true), FtpError);
+  EXPECT_THROW(client.fetch(product.productDir() + "missing.bin", local / "m.bin", true, kLimit), FtpError);
   EXPECT_FALSE(std::filesystem::exists(local / "m.bin"));
-  EXPECT_THROW(client.fetch(remote, local / "no-such-folder" / "a.bin", true), FtpError);
+  EXPECT_THROW(client.fetch(remote, local / "no-such-folder" / "a.bin", true, kLimit), FtpError);
   EXPECT_THROW(client.fetch(remote, local / "limited.bin", true, 5), FtpError);
   EXPECT_FALSE(std::filesystem::exists(local / "limited.bin"));
   EXPECT_EQ(client.fetchText(remote, 100), "new content");
   EXPECT_THROW(client.fetchText(remote, 5), FtpError);
+
+  // A file its check refuses never takes its place; what an interrupted fetch left beside it goes.
+  writeFile(local / "checked.bin.part", "left by an interrupted fetch");
+  writeFile(local / "checked.bin", "old");
+  EXPECT_THROW(client.fetch(remote, local / "checked.bin", true, kLimit,
+                            [](const std::filesystem::path& arrived) {
+                              EXPECT_EQ(readFile(arrived), "new content");
+                              throw FtpError("refused");
+                            }),
+               FtpError);
+  EXPECT_EQ(readFile(local / "checked.bin"), "old");
+  EXPECT_FALSE(std::filesystem::exists(local / "checked.bin.part"));
 }
 
 TEST_F(FtpClientTest, ReportsTransferEventsInOrder) {
@@ -154,7 +168,7 @@ TEST_F(FtpClientTest, ReportsTransferEventsInOrder) {
                     [&] { events.push_back("end"); }});
   client.connect(ftpLogin());
   EXPECT_TRUE(events.empty());  // logging in is no transfer
-  client.fetch(product.productDir() + "big.bin", local / "big.bin", false);
+  client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit);
   EXPECT_EQ(readFile(local / "big.bin"), content);
   EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
   ASSERT_FALSE(counts.empty());
@@ -169,7 +183,7 @@ TEST_F(FtpClientTest, ServerWithoutSizeGivesMinusOne) {
   product.write("a.bin", "12345");
   client.connect(ftpLogin("-nosize"));
   EXPECT_EQ(client.size(product.productDir() + "a.bin"), -1);
-  client.fetch(product.productDir() + "a.bin", local / "a.bin", false);
+  client.fetch(product.productDir() + "a.bin", local / "a.bin", false, kLimit);
   EXPECT_EQ(readFile(local / "a.bin"), "12345");
 }
 
@@ -177,9 +191,9 @@ TEST_F(FtpClientTest, DroppedConnectionFailsTheFetchAndTheNextOneReconnects) {
   product.write("big.bin", randomBytes(200 * 1024));
   product.write("small.txt", "small");
   client.connect(ftpLogin("-cut"));
-  EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false), FtpError);
+  EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
   EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));
-  client.fetch(product.productDir() + "small.txt", local / "small.txt", false);
+  client.fetch(product.productDir() + "small.txt", local / "small.txt", false, kLimit);
   EXPECT_EQ(readFile(local / "small.txt"), "small");
 }
 
@@ -188,12 +202,12 @@ TEST_F(FtpClientTest, AbortEndsTheRunningTransferAndShutDownEveryLaterOne) {
   product.write("small.txt", "small");
   client.setEvents({{}, [&](std::int64_t) { client.abort(); }, {}});
   client.connect(ftpLogin("-stall"));
-  EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false), FtpError);
+  EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
   EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));
   client.setEvents({});
-  client.fetch(product.productDir() + "small.txt", local / "small.txt", false);  // abort was for one transfer
+  client.fetch(product.productDir() + "small.txt", local / "small.txt", false, kLimit);  // abort was for one transfer
   client.shutDown();
-  EXPECT_THROW(client.fetch(product.productDir() + "small.txt", local / "again.txt", false), FtpError);
+  EXPECT_THROW(client.fetch(product.productDir() + "small.txt", local / "again.txt", false, kLimit), FtpError);
   EXPECT_THROW(client.size(product.productDir() + "small.txt"), FtpError);
 }
 
@@ -204,7 +218,7 @@ TEST_F(FtpClientTest, ExplicitTlsChecksTheServersCertificate) {
   client.connect(tls);
   client.changeDir(product.productDir());
   ASSERT_EQ(client.list().size(), 1u);
-  client.fetch("a.txt", local / "a.txt", false);
+  client.fetch("a.txt", local / "a.txt", false, kLimit);
   EXPECT_EQ(readFile(local / "a.txt"), "over TLS");
 
   FtpSettings untrusted = tls;

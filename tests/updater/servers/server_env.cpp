@@ -17,10 +17,9 @@ namespace {
 using Mysql = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
 Servers loadServers() {
-  const char* dir = std::getenv("UPDATER_TEST_SERVERS");
-  if (dir == nullptr) dir = UPDATER_TEST_SERVERS_DIR;
-  std::ifstream in(std::filesystem::path(dir) / "servers.env");
-  if (!in) throw std::runtime_error(std::string("no servers.env in ") + dir + ": start them with scripts/test-servers, or run the tests through ctest");
+  std::filesystem::path dir = serversDir();
+  std::ifstream in(dir / "servers.env");
+  if (!in) throw std::runtime_error("no servers.env in " + dir.string() + ": start them with scripts/test-servers, or run the tests through ctest");
   Servers s;
   std::string line;
   while (std::getline(in, line)) {
@@ -42,14 +41,13 @@ Servers loadServers() {
   return s;
 }
 
-Mysql adminConnection(const char* database = nullptr) {
-  const Servers& s = servers();
+Mysql adminConnection(const DbServer& s, const char* database = nullptr) {
   Mysql m(mysql_init(nullptr), &mysql_close);
   unsigned int protocol = MYSQL_PROTOCOL_TCP;
   mysql_options(m.get(), MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "latin1");
-  if (mysql_real_connect(m.get(), "127.0.0.1", s.dbUser.c_str(), s.dbPassword.c_str(), database,
-                         static_cast<unsigned>(s.dbPort), nullptr, 0) == nullptr)
+  if (mysql_real_connect(m.get(), "127.0.0.1", s.user.c_str(), s.password.c_str(), database,
+                         static_cast<unsigned>(s.port), nullptr, 0) == nullptr)
     throw std::runtime_error(std::string("test database: ") + mysql_error(m.get()));
   return m;
 }
@@ -60,6 +58,16 @@ void run(MYSQL* m, std::string_view sql) {
 }
 
 }  // namespace
+
+std::filesystem::path serversDir() {
+  const char* dir = std::getenv("UPDATER_TEST_SERVERS");
+  return dir != nullptr ? dir : UPDATER_TEST_SERVERS_DIR;
+}
+
+DbServer sharedDbServer() {
+  const Servers& s = servers();
+  return {s.dbPort, s.dbUser, s.dbPassword};
+}
 
 const Servers& servers() {
   static const Servers s = loadServers();
@@ -121,16 +129,18 @@ void RemoteProduct::sign() const {
 
 const updater::PublicKey& publisherKey() { return publisherKeys().first; }
 
+const updater::SecretKey& publisherSecretKey() { return publisherKeys().second; }
+
 std::string publisherKeyText() { return updater::toHex(publisherKey().data(), publisherKey().size()); }
 
-TestDatabase::TestDatabase() : name_(uniqueName()) {
-  Mysql m = adminConnection();
+TestDatabase::TestDatabase(DbServer server) : server_(std::move(server)), name_(uniqueName()) {
+  Mysql m = adminConnection(server_);
   run(m.get(), "CREATE DATABASE `" + name_ + "`");
 }
 
 TestDatabase::~TestDatabase() {
   try {
-    Mysql m = adminConnection();
+    Mysql m = adminConnection(server_);
     run(m.get(), "DROP DATABASE IF EXISTS `" + name_ + "`");
   } catch (const std::exception&) {
     // The server is gone; its data folder goes with the fixture.
@@ -138,17 +148,16 @@ TestDatabase::~TestDatabase() {
 }
 
 updater::DatabaseSettings TestDatabase::settings() const {
-  const Servers& s = servers();
-  return {name_, "127.0.0.1", s.dbUser, s.dbPassword, s.dbPort};
+  return {name_, "127.0.0.1", server_.user, server_.password, server_.port};
 }
 
 void TestDatabase::exec(std::string_view sql) const {
-  Mysql m = adminConnection(name_.c_str());
+  Mysql m = adminConnection(server_, name_.c_str());
   run(m.get(), sql);
 }
 
 std::vector<std::vector<std::optional<std::string>>> TestDatabase::query(std::string_view sql) const {
-  Mysql m = adminConnection(name_.c_str());
+  Mysql m = adminConnection(server_, name_.c_str());
   run(m.get(), sql);
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(m.get()), &mysql_free_result);
   std::vector<std::vector<std::optional<std::string>>> rows;
@@ -171,7 +180,10 @@ bool TestDatabase::tableExists(std::string_view table) const {
               .empty();
 }
 
-Installation::Installation() { writeFile(dir_ / updater::kSettingsKeyFile, updater::formatSettingsKey(key()) + "\n"); }
+Installation::Installation(std::size_t diskBytes) {
+  if (diskBytes > 0) disk_.emplace(dir_.path(), diskBytes);
+  writeFile(dir_ / updater::kSettingsKeyFile, updater::formatSettingsKey(key()) + "\n");
+}
 
 const updater::SettingsKey& Installation::key() {
   static const updater::SettingsKey k = {0x3C, 0xA5, 0x0F, 0x71, 0xE2, 0x18, 0x9B, 0x46};

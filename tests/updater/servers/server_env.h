@@ -3,6 +3,7 @@
 // server, a database of their own, and an updater program folder.
 #pragma once
 
+#include "faults.h"
 #include "manifest.h"
 #include "scramble.h"
 #include "settings.h"
@@ -13,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The folder the fixture started the servers in (servers.env is there).
+std::filesystem::path serversDir();
 
 struct Servers {
   std::filesystem::path ftpRoot;
@@ -48,7 +52,8 @@ class RemoteProduct {
   std::filesystem::path local(std::string_view relative = "") const;
   void write(std::string_view relative, std::string_view bytes) const;
   void mkdir(std::string_view relative) const;
-  // Signs the product folder as it lies now with the tests' publisher key.
+  // Signs the product folder as it lies now with the tests' publisher key (its
+  // version.ini gives the signed versions).
   void sign() const;
 
  private:
@@ -58,12 +63,23 @@ class RemoteProduct {
 
 // The tests' release publisher: one key pair for the whole run.
 const updater::PublicKey& publisherKey();
+const updater::SecretKey& publisherSecretKey();
 std::string publisherKeyText();
 
-// A database of this test's own on the MariaDB server, dropped at the end.
+// A MariaDB server and its administrator's login.
+struct DbServer {
+  int port = 0;
+  std::string user;
+  std::string password;
+};
+// The server the fixture started.
+DbServer sharedDbServer();
+
+// A database of this test's own on a MariaDB server (the fixture's unless
+// given), dropped at the end.
 class TestDatabase {
  public:
-  TestDatabase();
+  explicit TestDatabase(DbServer server = sharedDbServer());
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
@@ -76,6 +92,7 @@ class TestDatabase {
   bool tableExists(std::string_view table) const;
 
  private:
+  DbServer server_;
   std::string name_;
 };
 
@@ -91,10 +108,11 @@ struct Datainit {
   std::string publisherKey;
 };
 
-// The updater's program folder, with its settings key.
+// The updater's program folder, with its settings key; on a small disk of its
+// own (a tmpfs of `diskBytes`) when that is given.
 class Installation {
  public:
-  Installation();
+  explicit Installation(std::size_t diskBytes = 0);
   const std::filesystem::path& dir() const { return dir_.path(); }
   std::filesystem::path operator/(std::string_view name) const { return dir_ / name; }
   void writeDatainit(const Datainit& values) const;
@@ -104,9 +122,11 @@ class Installation {
   std::string installedVersions() const;
 
   static const updater::SettingsKey& key();
+  Tmpfs& disk() { return *disk_; }
 
  private:
   TempDir dir_;
+  std::optional<Tmpfs> disk_;
 };
 
 // A database login that reaches no server (a closed port).

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "ini_file.h"
+#include "install.h"
+#include "journal.h"
 
 using namespace updater;
 
@@ -217,4 +220,63 @@ TEST_F(WindowCheck, ClosingDuringATransferAbortsIt) {
   EXPECT_EQ(w.StatusBar1->currentMessage(), q(text::kCheckFailed));
   EXPECT_FALSE(std::filesystem::exists(install / "Update" / "nowlog" / "8.ini"));
   EXPECT_EQ(IniFile::load(install / "datainit.inf").value("lkdatacont", "datapw"), "1");
+}
+
+TEST_F(WindowCheck, ReasonsReachMemo1AndTheLogButNoSecretDoes) {
+  const std::string ftpPassword = ftpLogin().password;
+  Datainit v = values(testDb.settings(), 1);
+  v.ftp.password = "ftp-secret-" + uniqueName();
+  install.writeDatainit(v);
+  TForm1& w = window();
+  w.FormCreate();
+  EXPECT_EQ(w.StatusBar1->currentMessage(), q(text::kCheckFailed));
+  EXPECT_TRUE(w.Memo1->toPlainText().contains(q("check failed: cannot log in to the update server: ")))
+      << w.Memo1->toPlainText().toStdString();
+
+  // The login is right now, the database's password is not.
+  product.write("log/1.ini", "");
+  TestDatabase other;
+  Datainit wrongDb = values(other.settings(), 1);
+  wrongDb.db.password = "db-secret-" + uniqueName();
+  install.writeDatainit(wrongDb);
+  Tfrmupload handover2(install.dir());
+  TForm1 second(install.dir(), &handover2);
+  second.show();
+  second.FormCreate();
+  EXPECT_FALSE(second.CheckBox1->isChecked());
+  EXPECT_TRUE(second.Memo1->toPlainText().contains(q("cannot connect to the database: ")))
+      << second.Memo1->toPlainText().toStdString();
+
+  const std::string logged = readFile(install / kLogFile);
+  EXPECT_NE(logged.find("Access denied"), std::string::npos) << logged;  // the server's own reason
+  const std::string key = formatSettingsKey(Installation::key());
+  for (const std::string& secret : {v.ftp.password, v.ftp.user, ftpPassword, wrongDb.db.password, wrongDb.db.user, key}) {
+    EXPECT_EQ(logged.find(secret), std::string::npos) << secret;
+    EXPECT_FALSE(w.Memo1->toPlainText().contains(QString::fromStdString(secret))) << secret;
+    EXPECT_FALSE(second.Memo1->toPlainText().contains(QString::fromStdString(secret))) << secret;
+  }
+}
+
+TEST_F(WindowCheck, AnInterruptedUpdateIsTakenToItsEndFirstAndShown) {
+  product.write("log/7.ini", "[a]\r\nName=bin/seven.dll\r\n");
+  install.writeDatainit(values(testDb.settings(), 6));
+  // An install that had every file in place when the updater was stopped.
+  writeFile(install / "a.dll", "old a");
+  writeFile(install / "Update" / "a.dll", "new a");
+  InstallPlan plan;
+  plan.files.push_back({install / "Update" / "a.dll", "a.dll", *describeFile(install / "Update" / "a.dll")});
+  plan.clientVersion = 7;
+  UpdateLog log(install.dir());
+  Installer(install.dir(), log).install(plan);
+
+  auto box = answerNextMessageBox(q("确定"));
+  TForm1& w = window();
+  w.FormCreate();
+  EXPECT_EQ(*box, q(text::kRecoveredRolledForward));
+  EXPECT_TRUE(w.Memo1->toPlainText().contains(q("an interrupted install was finished")));
+  EXPECT_FALSE(std::filesystem::exists(install / kJournalFile));
+  EXPECT_EQ(readFile(install / "a.dll"), "new a");
+  // Then the check ran, from the finished version.
+  EXPECT_EQ(w.Label8->text(), "7");
+  EXPECT_EQ(w.StatusBar1->currentMessage(), q(text::kUpToDate));
 }

@@ -78,6 +78,11 @@ class WindowPass : public ::testing::Test {
     form->FormCreate();
     EXPECT_TRUE(form->Button2->isEnabled());
     QObject::connect(form->ProgressBar2, &QProgressBar::valueChanged, [this](int v) { overall.insert(v); });
+    // The current bar's maximum while a file arrives: seen when the bar moves, and when
+    // the speed text changes (a bar without maximum never moves).
+    QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged, [this](int v) {
+      if (v > 0) currentMaxima.insert(form->ProgressBar1->maximum());
+    });
     QObject::connect(form->StatusBar1, &QStatusBar::messageChanged, [this](const QString& m) {
       if (m.startsWith(q(text::kSpeedPrefix))) currentMaxima.insert(form->ProgressBar1->maximum());
     });
@@ -171,7 +176,9 @@ TEST_F(WindowPass, FailedAndUntickedRowsShowAndRaiseNoVersions) {
   EXPECT_FALSE(std::filesystem::exists(install / "gone.dll"));
   EXPECT_EQ(readFile(install / "a.dll"), "library a");
   EXPECT_TRUE(testDb.tableExists("t8"));
-  EXPECT_EQ(install.installedVersions(), "2/-");
+  // Every script due ran: the database is at the release's version; the program is not.
+  EXPECT_EQ(install.installedVersions(), "2/9");
+  EXPECT_TRUE(w.Memo1->toPlainText().contains(q("[bin/gone.dll] fetch failed: "))) << w.Memo1->toPlainText().toStdString();
 }
 
 TEST_F(WindowPass, AServerWithoutSizeLeavesTheCurrentBarWithoutMaximum) {
@@ -209,4 +216,41 @@ TEST_F(WindowPass, ClosingDuringThePassAbortsItAndTheUpdaterEnds) {
   EXPECT_FALSE(std::filesystem::exists(install / "big.dll"));
   EXPECT_EQ(files(install / "Update"), std::vector<std::string>{});
   EXPECT_EQ(install.installedVersions(), "2/-");
+}
+
+TEST_F(WindowPass, ADatabaseReachedInTheFirstCheckButNotInTheSecondRunsNoScript) {
+  TForm1& w = checked("[c]\r\nName=scripts/8.sql\r\ntype=SCRIPTS\r\n[a]\r\nName=bin/a.dll\r\ntype=BIN\r\n");
+  ASSERT_EQ(w.Label12->text(), "6");
+  values.db = unreachableDatabase();
+  install.writeDatainit(values);
+  auto question = answerNextMessageBox(q("是"));
+  w.Button1->setEnabled(true);
+  QTest::mouseClick(w.Button1, Qt::LeftButton);
+  ASSERT_EQ(*question, q(text::kAskDisconnect));
+  ASSERT_FALSE(w.CheckBox1->isChecked());
+  ASSERT_EQ(w.Label12->text(), "6");  // shown as it was; the pass goes by the latest check
+  EXPECT_EQ(download(w), 0);
+  EXPECT_EQ(columnTexts(w.ListView1, 4), (QStringList{q(text::kRowFailed), q(text::kRowDone)}));
+  EXPECT_FALSE(testDb.tableExists("t8"));
+  EXPECT_EQ(testDb.query("select count(*) from version_log"), (Rows{{"1"}}));
+  EXPECT_EQ(readFile(install / "a.dll"), "library a");
+  EXPECT_EQ(install.installedVersions(), "2/-");
+  EXPECT_TRUE(w.Memo1->toPlainText().contains(q("the database is not connected")));
+}
+
+TEST_F(WindowPass, AnInstallThatFailsIsRolledBackShownAndStartsTheOldProgram) {
+  writeFile(install / "b.dll", "old b");
+  TForm1& w = checked("[a]\r\nName=bin/a.dll\r\ntype=BIN\r\n[b]\r\nName=bin/b.dll\r\ntype=BIN\r\n");
+  std::filesystem::remove(install / "b.dll");
+  std::filesystem::create_directories(install / "b.dll" / "in the way");
+  auto box = answerNextMessageBox(q("确定"));
+  EXPECT_EQ(download(w), 0);
+  EXPECT_TRUE(box->startsWith(q(text::kCopyFailed)));
+  EXPECT_EQ(columnTexts(w.ListView1, 4), (QStringList{q(text::kRowDone), q(text::kRowDone)}));
+  EXPECT_FALSE(std::filesystem::exists(install / "a.dll"));
+  EXPECT_EQ(readFile(install / "Update" / "a.dll"), "library a");  // kept; offered again
+  EXPECT_EQ(install.installedVersions(), "2/9");
+  EXPECT_TRUE(w.Memo1->toPlainText().contains(q("the update was not installed")));
+  std::filesystem::path marker = install / "main-program.marker";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(marker); }, 10000));
 }

@@ -15,9 +15,11 @@ std::string sha256Hex(const std::filesystem::path& file) {
 
 }  // namespace
 
-TEST(Manifest, DescribesEveryRegularFileOfARelease) {
+TEST(Manifest, DescribesEveryRegularFileOfAReleaseWithItsVersions) {
   TempDir dir;
-  writeFile(dir / "version.ini", "abc");
+  EXPECT_THROW(Manifest::ofFolder(dir.path()), std::runtime_error);  // a release names its versions
+  writeFile(dir / "Version.INI", "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n");
+  writeFile(dir / "abc.ini", "abc");
   writeFile(dir / "bin" / "a.dll", "");
   writeFile(dir / "药品 目录" / "说明.txt", "x");
   writeFile(dir / kManifestFile, "old");
@@ -28,27 +30,36 @@ TEST(Manifest, DescribesEveryRegularFileOfARelease) {
   Manifest m = Manifest::ofFolder(dir.path());
   std::vector<std::string> paths;
   for (const auto& [path, entry] : m.entries()) paths.push_back(path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"bin/a.dll", "version.ini", "药品 目录/说明.txt"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Version.INI", "abc.ini", "bin/a.dll", "药品 目录/说明.txt"}));
   // SHA-256 of "abc" and of nothing, the standard's own examples.
-  EXPECT_EQ(sha256Hex(dir / "version.ini"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256Hex(dir / "abc.ini"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256Hex(dir / "bin" / "a.dll"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(m.find("version.ini")->size, 3);
+  EXPECT_EQ(m.find("abc.ini")->size, 3);
   EXPECT_EQ(describeFile(dir / "missing"), std::nullopt);
+  EXPECT_EQ(m.versions(), (VersionPair{3, 9}));
 
   std::string text = m.serialize();
-  EXPECT_EQ(text.substr(0, text.find('\n')), kManifestHeader);
+  EXPECT_TRUE(text.starts_with(std::string(kManifestHeader) + "\nversions 3 9\n"));
   auto parsed = Manifest::parse(text);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->entries(), m.entries());
+  EXPECT_EQ(parsed->versions(), (VersionPair{3, 9}));
   EXPECT_EQ(parsed->find("bin/A.dll"), nullptr);  // paths are exact
 }
 
 TEST(Manifest, RejectsTextThatIsNoManifest) {
   const std::string line = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad 3 version.ini\n";
-  const std::string header = std::string(kManifestHeader) + "\n";
+  const std::string header = std::string(kManifestHeader) + "\nversions 3 9\n";
   EXPECT_TRUE(Manifest::parse(header + line).has_value());
   EXPECT_TRUE(Manifest::parse(header).has_value());
-  for (const std::string& text : {std::string(), line, "OTHER 1\n" + line, header + line + line,
+  // The first form, without versions, still reads.
+  auto unversioned = Manifest::parse(std::string(kManifestHeaderUnversioned) + "\n" + line);
+  ASSERT_TRUE(unversioned.has_value());
+  EXPECT_EQ(unversioned->versions(), std::nullopt);
+  EXPECT_EQ(unversioned->find("version.ini")->size, 3);
+  const std::string bare = std::string(kManifestHeader) + "\n";
+  for (const std::string& text : {std::string(), line, "OTHER 1\n" + line, header + line + line, bare + line,
+                                  bare + "versions 3\n", bare + "versions 3 x\n", bare + "versions 3 9 1\n",
                                   header + line.substr(0, line.size() - 1),  // no final line break
                                   header + "ba78 3 version.ini\n", header + line.substr(0, 65) + "-3 version.ini\n",
                                   header + line.substr(0, 65) + "3x version.ini\n",

@@ -2,8 +2,12 @@
 
 #include "ini_file.h"
 #include "temp_dir.h"
+#include "faults.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <system_error>
 
 using namespace updater;
 
@@ -108,11 +112,34 @@ TEST_F(SettingsTest, VersionsAreReadAndWritten) {
   write("[lkdatacont]\r\nclient_version=5\r\ndatabase_version=x\r\nproductdir=/p/\r\n");
   EXPECT_EQ(settings.versions(), (VersionPair{5, 1}));
   EXPECT_EQ(settings.productDir(), "/p/");
-  settings.writeVersions({9, 12});
+  settings.writeClientVersion(9);
+  EXPECT_EQ(settings.versions(), (VersionPair{9, 1}));
+  settings.writeDatabaseVersion(12);
   EXPECT_EQ(settings.versions(), (VersionPair{9, 12}));
   EXPECT_EQ(IniFile::load(dir / "datainit.inf").value("lkdatacont", "productdir"), "/p/");
 
   writeFile(dir / "Version.INI", "[LKDATACONT]\r\nclient_version=$10\r\n");
   EXPECT_EQ(readVersionFile(dir / "Version.INI"), (VersionPair{16, 1}));
   EXPECT_EQ(readVersionFile(dir / "none.ini"), (VersionPair{1, 1}));
+}
+
+TEST(SettingsFile, AFailedWriteLeavesTheFileAsItWasAndNothingBesideIt) {
+  if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
+  TempDir dir;
+  Tmpfs disk(dir.path(), 64 * 1024);
+  const std::string before = "[lkdatacont]\r\nupdate=host\r\nclient_version=2\r\ndatabase_version=6\r\n";
+  writeFile(dir / "datainit.inf", before);
+  disk.fill("filler");
+  Settings settings(dir.path(), std::nullopt);
+  EXPECT_THROW(settings.writeClientVersion(3), std::system_error);
+  EXPECT_THROW(settings.writeOnClose("other", true), std::system_error);
+  EXPECT_EQ(readFile(dir / "datainit.inf"), before);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"datainit.inf", "filler"}));
+
+  std::filesystem::remove(dir / "filler");
+  settings.writeClientVersion(3);
+  EXPECT_EQ(settings.versions(), (VersionPair{3, 6}));
 }

@@ -1,0 +1,74 @@
+// Installing the files a pass fetched and verified: all of them or none.
+//
+// First every staged file is copied into a new file beside its target (verified
+// against the signed manifest once more on the way, and flushed to the disk), so
+// that a full disk or a changed staged file fails the install before anything in
+// the program folder has changed. Then each target is kept in the backup folder
+// UpdateBackup/ and the new file renamed over it (keeping the target's
+// permissions); a target in use is retried for a short while. A failure at any
+// point puts every replaced file back and removes every added one. The journal
+// records the install before it starts and marks it complete once every file is
+// in place, so that an updater stopped in the middle rolls it back (or, when it
+// was complete, finishes it) at its next start.
+#pragma once
+
+#include "journal.h"
+#include "manifest.h"
+#include "update_log.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+inline constexpr const char* kBackupFolder = "UpdateBackup";
+
+struct StagedFile {
+  std::filesystem::path staged;  // where the pass left it, in the staging folder
+  std::string target;            // relative to the program folder, "/" separated (UTF-8)
+  ManifestEntry expected;
+};
+
+struct InstallPlan {
+  std::vector<StagedFile> files;
+  // What client_version becomes once every file is in place; nullopt: it stays.
+  std::optional<int> clientVersion;
+};
+
+class InstallError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Installer {
+ public:
+  Installer(std::filesystem::path programDir, UpdateLog& log);
+
+  // Puts every file of the plan in place, or none: on a failure every replaced
+  // file is put back, the staged files stay, and InstallError says why.
+  void install(const InstallPlan& plan);
+
+ private:
+  struct Target;
+  std::vector<Target> resolve(const InstallPlan& plan, InstallRecord& record) const;
+  void prepare(const std::vector<Target>& targets, const InstallRecord& record);
+  void replace(const std::vector<Target>& targets);
+
+  std::filesystem::path programDir_;
+  UpdateLog& log_;
+  JournalFile journal_;
+};
+
+// Undoes what an install recorded in `record` did: puts back every file it
+// replaced, removes what it added (new files, their temporary files, the folders
+// it made), and empties the backup folder. Throws when something cannot be put back.
+void rollBack(const std::filesystem::path& programDir, const InstallRecord& record);
+
+// Finishes an install whose every file is in place: records its client version,
+// drops the backups and empties the staging folder of files.
+void rollForward(const std::filesystem::path& programDir, const InstallRecord& record);
+
+}  // namespace updater

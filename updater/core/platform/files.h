@@ -1,0 +1,64 @@
+// File operations an update must be able to count on, whatever happens to the
+// machine in between: a new file counts only once its data is on the disk, a
+// file is replaced by renaming a complete new one over it, and what it replaced
+// can be put back.
+//
+// Every failure throws std::system_error naming the file and the system's reason.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace updater {
+
+// A file written from its first byte: created exclusively (an entry of that name,
+// a link included, fails it), and flushed to the disk by commit() (close() only
+// closes it, for a file that is checked again before it counts).
+class NewFile {
+ public:
+  explicit NewFile(const std::filesystem::path& file);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  void write(std::string_view bytes);
+  // Flushes the data to the disk and closes the file.
+  void commit();
+  void close();
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+  std::filesystem::path file_;
+};
+
+// Writes `bytes` as the whole of `file` in one step: a file beside it is written,
+// flushed and renamed over it. A failure leaves `file` as it was and nothing beside it.
+void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// Gives `file` the permissions of `model`, the file it is about to replace.
+void copyPermissions(const std::filesystem::path& model, const std::filesystem::path& file);
+
+// Renames `from` over `to`, replacing `to` (a link there is replaced, never
+// followed). While `to` is busy (in use in a way that forbids replacing it) the
+// rename is retried for a short while; `onBusy` hears of it before the first retry.
+void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                 const std::function<void(const std::system_error&)>& onBusy = {});
+
+// Makes `backup` hold what `file` holds now, before `file` is replaced. `file`
+// may be gone afterwards (where a file in use can only be moved aside).
+void backupFile(const std::filesystem::path& file, const std::filesystem::path& backup);
+
+// After a replace of `file` that failed: `file` is what it was before backupFile,
+// and `backup` is gone.
+void dropBackup(const std::filesystem::path& file, const std::filesystem::path& backup);
+
+// Puts `backup` back in the place of `file`, whatever `file` is now.
+void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file);
+
+// Makes the latest changes of `folder`'s entries (new files, renames) durable.
+void syncFolder(const std::filesystem::path& folder);
+
+}  // namespace updater

@@ -1,0 +1,13 @@
+// Starting the product's main program at the end of an update.
+#pragma once
+
+#include <filesystem>
+
+namespace updater {
+
+// Starts `program` with no arguments and without a shell, in `workDir`, in a
+// normal window where the platform has windows, detached: it outlives the
+// updater. Throws std::system_error when the program cannot be started.
+void startProgram(const std::filesystem::path& program, const std::filesystem::path& workDir);
+
+}  // namespace updater

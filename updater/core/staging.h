@@ -1,0 +1,40 @@
+// The staging folder Update/ in the program folder: what a check and a pass
+// fetch lands there before it is installed. It and every folder in it must be
+// real folders: a link in the place of one is never followed, neither to write
+// nor to delete.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+// Local folders of the staging area, found whatever the case of their names.
+std::filesystem::path stagingDir(const std::filesystem::path& programDir);
+std::filesystem::path stagingSubdir(const std::filesystem::path& programDir, const char* name);
+
+// True when `folder` is a folder itself, not a link to one.
+bool isRealFolder(const std::filesystem::path& folder);
+
+// Throws std::runtime_error when the staging folder is not a real folder.
+void requireRealStaging(const std::filesystem::path& programDir);
+
+// `base` followed by `components` (each found whatever its case), when every
+// folder on the way is a real folder; nullopt otherwise (a link or a file on the
+// way, or a missing folder).
+std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
+                                                            const std::vector<std::string>& components);
+
+// Deletes every file of the tree (links included, never what they point to); with
+// removeFolders also every emptied folder, `folder` itself last. Refuses (false,
+// nothing touched) a `folder` that is not a real folder; true otherwise.
+bool clearFolder(const std::filesystem::path& folder, bool removeFolders);
+
+// What a pass starts from: the staging folder emptied of every file but the list
+// files the check fetched (nowlog/ and log/), so that nothing an earlier,
+// interrupted pass left is ever installed.
+void clearStagingForPass(const std::filesystem::path& programDir);
+
+}  // namespace updater
