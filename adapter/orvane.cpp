@@ -21,22 +21,22 @@ struct message {
 };
 
 constexpr message messages[] = {
-    {0, "\xB3\xC9\xB9\xA6"},  // 成功
-    {-1, "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3"},  // 未知错误
-    {-2, "\xB9\xA6\xC4\xDC\xB2\xBB\xD6\xA7\xB3\xD6"},  // 功能不支持
-    {-3, "\xB2\xCE\xCA\xFD\xB4\xED\xCE\xF3"},  // 参数错误
+    {0, "\xB3\xC9\xB9\xA6"},                                                           // 成功
+    {-1, "\xCE\xB4\xD6\xAA\xB4\xED\xCE\xF3"},                                          // 未知错误
+    {-2, "\xB9\xA6\xC4\xDC\xB2\xBB\xD6\xA7\xB3\xD6"},                                  // 功能不支持
+    {-3, "\xB2\xCE\xCA\xFD\xB4\xED\xCE\xF3"},                                          // 参数错误
     {-4, "\xB4\xF2\xBF\xAA\xB6\xC1\xD0\xB4\xC6\xF7\xB6\xCB\xBF\xDA\xB4\xED\xCE\xF3"},  // 打开读写器端口错误
-    {-5, "\xB9\xD8\xB1\xD5\xB6\xC1\xD0\xB4\xC6\xF7\xB4\xED\xCE\xF3"},  // 关闭读写器错误
-    {-6, "\xCD\xA8\xD1\xB6\xB4\xED\xCE\xF3"},  // 通讯错误
-    {-7, "\xB6\xC1\xD0\xB4\xC6\xF7\xB0\xE6\xB1\xBE\xB4\xED\xCE\xF3"},  // 读写器版本错误
-    {-8, "\xCE\xB4\xB2\xE5\xC8\xEB\xD3\xC3\xBB\xA7\xBF\xA8"},  // 未插入用户卡
-    {-9, "\xD3\xC3\xBB\xA7\xBF\xA8\xC9\xCF\xB5\xE7\xB4\xED\xCE\xF3"},  // 用户卡上电错误
+    {-5, "\xB9\xD8\xB1\xD5\xB6\xC1\xD0\xB4\xC6\xF7\xB4\xED\xCE\xF3"},           // 关闭读写器错误
+    {-6, "\xCD\xA8\xD1\xB6\xB4\xED\xCE\xF3"},                                   // 通讯错误
+    {-7, "\xB6\xC1\xD0\xB4\xC6\xF7\xB0\xE6\xB1\xBE\xB4\xED\xCE\xF3"},           // 读写器版本错误
+    {-8, "\xCE\xB4\xB2\xE5\xC8\xEB\xD3\xC3\xBB\xA7\xBF\xA8"},                   // 未插入用户卡
+    {-9, "\xD3\xC3\xBB\xA7\xBF\xA8\xC9\xCF\xB5\xE7\xB4\xED\xCE\xF3"},           // 用户卡上电错误
     {-10, "\xD3\xC3\xBB\xA7\xBF\xA8\xC3\xFC\xC1\xEE\xCE\xDE\xCF\xEC\xD3\xA6"},  // 用户卡命令无响应
-    {-11, "\xD3\xC3\xBB\xA7\xBF\xA8\xCF\xC2\xB5\xE7\xB4\xED\xCE\xF3"},  // 用户卡下电错误
-    {-12, "SAM\xBF\xA8\xC9\xCF\xB5\xE7\xB4\xED\xCE\xF3"},  // SAM卡上电错误
-    {-13, "SAM\xBF\xA8\xC3\xFC\xC1\xEE\xCE\xDE\xCF\xEC\xD3\xA6"},  // SAM卡命令无响应
-    {-14, "\xC3\xDC\xC2\xEB\xB3\xA4\xB6\xC8\xB4\xED\xCE\xF3"},  // 密码长度错误
-    {-15, "\xD1\xE9\xD6\xA4\xB4\xED\xCE\xF3"},  // 验证错误
+    {-11, "\xD3\xC3\xBB\xA7\xBF\xA8\xCF\xC2\xB5\xE7\xB4\xED\xCE\xF3"},          // 用户卡下电错误
+    {-12, "SAM\xBF\xA8\xC9\xCF\xB5\xE7\xB4\xED\xCE\xF3"},                       // SAM卡上电错误
+    {-13, "SAM\xBF\xA8\xC3\xFC\xC1\xEE\xCE\xDE\xCF\xEC\xD3\xA6"},               // SAM卡命令无响应
+    {-14, "\xC3\xDC\xC2\xEB\xB3\xA4\xB6\xC8\xB4\xED\xCE\xF3"},                  // 密码长度错误
+    {-15, "\xD1\xE9\xD6\xA4\xB4\xED\xCE\xF3"},                                  // 验证错误
 };
 
 constexpr char read_failed_text[] = "\xB2\xE9\xD1\xAF\xCA\xA7\xB0\xDC !";  // 查询失败 !
@@ -52,7 +52,8 @@ int32_t port_number(std::string_view name)
 
 const message* find_message(int32_t code)
 {
-    const auto found = std::find_if(std::begin(messages), std::end(messages), [&](const message& m) { return m.code == code; });
+    const auto found = std::find_if(std::begin(messages), std::end(messages),
+                                    [&](const message& m) { return m.code == code; });
     return found != std::end(messages) ? found : nullptr;
 }
 
@@ -83,8 +84,8 @@ ORVANE_API int32_t KORVEL_CALL icc_reader_close(int32_t handle)
     return 0;
 }
 
-ORVANE_API int32_t KORVEL_CALL icc_reader_get_card_user_info(int32_t handle, const char*, card_user_info* info,
-                                                             int32_t* status)
+ORVANE_API int32_t KORVEL_CALL icc_reader_get_card_user_info(int32_t handle, const char*,
+                                                             card_user_info* info, int32_t* status)
 {
     if (status) *status = -1;
     char field1[33], field2[10], field3[9], field4[19], field5[31], field6[2], field7[16], field8[15];

@@ -98,13 +98,15 @@ double wire_seconds(const std::vector<exchange_bytes>& script, int rounds)
         bytes buffer(4096);
         for (int r = 0; r < rounds && ok; ++r)
             for (const auto& e : script)
-                if (!read_exactly(master, buffer.data(), e.command.size()) || !write_all(master, e.answer)) ok = false;
+                if (!read_exactly(master, buffer.data(), e.command.size()) || !write_all(master, e.answer))
+                    ok = false;
     });
     bytes reply(4096);
     const auto begin = clock_type::now();
     for (int r = 0; r < rounds && ok; ++r)
         for (const auto& e : script)
-            if (!write_all(slave, e.command) || !read_exactly(slave, reply.data(), e.answer.size())) ok = false;
+            if (!write_all(slave, e.command) || !read_exactly(slave, reply.data(), e.answer.size()))
+                ok = false;
     const std::chrono::duration<double> elapsed = clock_type::now() - begin;
     far_end.join();
     ::close(slave);
@@ -136,10 +138,9 @@ void At24c64VerifiedWrite(benchmark::State& state)
     const std::chrono::duration<double> elapsed = clock_type::now() - begin;
     qx_exit(handle);
     const double per_write = elapsed.count() / static_cast<double>(state.iterations());
-    const std::size_t wire_bytes = std::accumulate(script.begin(), script.end(), std::size_t{0},
-                                                   [](std::size_t n, const exchange_bytes& e) {
-                                                       return n + e.command.size() + e.answer.size();
-                                                   });
+    const std::size_t wire_bytes = std::accumulate(
+        script.begin(), script.end(), std::size_t{0},
+        [](std::size_t n, const exchange_bytes& e) { return n + e.command.size() + e.answer.size(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * chip_size);
     state.counters["wire_bytes"] = static_cast<double>(wire_bytes);
     state.counters["wire_ms"] = wire * 1000.0;

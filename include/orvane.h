@@ -31,14 +31,14 @@ extern "C" {
 
 #pragma pack(push, 1)
 typedef struct card_user_info {
-    char slot1[33];   /* offset   0: field 1 of qx_tn_ReadCardInfo */
-    char slot2[10];   /* offset  33: field 2 */
-    char slot3[9];    /* offset  43: field 3 */
-    char slot4[19];   /* offset  52: field 4 */
-    char slot5[31];   /* offset  71: field 5 */
-    char slot6[2];    /* offset 102: field 6, "1", "2" or the 2 bytes as received */
-    char slot7[16];   /* offset 104: field 7 */
-} card_user_info;     /* sizeof(card_user_info) == 120; no padding */
+    char slot1[33]; /* offset   0: field 1 of qx_tn_ReadCardInfo */
+    char slot2[10]; /* offset  33: field 2 */
+    char slot3[9];  /* offset  43: field 3 */
+    char slot4[19]; /* offset  52: field 4 */
+    char slot5[31]; /* offset  71: field 5 */
+    char slot6[2];  /* offset 102: field 6, "1", "2" or the 2 bytes as received */
+    char slot7[16]; /* offset 104: field 7 */
+} card_user_info;   /* sizeof(card_user_info) == 120; no padding */
 #pragma pack(pop)
 
 /* The record crosses the library boundary: its layout is checked wherever the compiler can. */
@@ -61,7 +61,7 @@ ORVANE_LAYOUT(sizeof(card_user_info) == 120);
 
 /* port_name: exactly "COM1".."COM9" (case-sensitive) or "USB"; opens at 115200 baud.
    -> reader handle (> 0) | -4 (unknown name, or the port cannot be opened) */
-ORVANE_API int32_t KORVEL_CALL icc_reader_open(const char *port_name);
+ORVANE_API int32_t KORVEL_CALL icc_reader_open(const char* port_name);
 
 /* closes the handle; never reports a failure. -> 0 always */
 ORVANE_API int32_t KORVEL_CALL icc_reader_close(int32_t handle);
@@ -71,12 +71,12 @@ ORVANE_API int32_t KORVEL_CALL icc_reader_close(int32_t handle);
    on failure the record is untouched and the code and a failure text are printed to standard output.
    unused: never read. status: NULL or an int32_t set to -1 on every call.
    -> 0 | -1 */
-ORVANE_API int32_t KORVEL_CALL icc_reader_get_card_user_info(int32_t handle, const char *unused,
-                                                             card_user_info *info, int32_t *status);
+ORVANE_API int32_t KORVEL_CALL icc_reader_get_card_user_info(int32_t handle, const char* unused,
+                                                             card_user_info* info, int32_t* status);
 
 /* buffer: at least 19 bytes; receives the GBK message of code (codes not in the table: the message of -1).
    -> buffer */
-ORVANE_API char * KORVEL_CALL get_error_message(int32_t code, char *buffer);
+ORVANE_API char* KORVEL_CALL get_error_message(int32_t code, char* buffer);
 
 #ifdef __cplusplus
 }

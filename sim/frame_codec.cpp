@@ -40,8 +40,10 @@ std::optional<command> frame_assembler::feed(uint8_t byte)
         }
         stray_.insert(stray_.end(), buffer_.begin(), buffer_.end());
         buffer_.clear();
-        if (byte == lead[0]) buffer_.push_back(byte);
-        else stray_.push_back(byte);
+        if (byte == lead[0])
+            buffer_.push_back(byte);
+        else
+            stray_.push_back(byte);
         return std::nullopt;
     }
     buffer_.push_back(byte);
@@ -75,7 +77,10 @@ std::optional<command> frame_assembler::feed(uint8_t byte)
     return c;
 }
 
-void frame_assembler::reset() { buffer_.clear(); }
+void frame_assembler::reset()
+{
+    buffer_.clear();
+}
 
 std::vector<uint8_t> frame_assembler::take_stray()
 {
@@ -102,11 +107,20 @@ transmission encode_transmission(const answer& a, const fault& f)
 {
     transmission t;
     switch (f.kind) {
-    case fault_kind::no_answer: return t;
-    case fault_kind::hang_up: t.hang_up = true; return t;
-    case fault_kind::status: t.first = encode_answer_frame(answer{f.status, {}}); return t;
-    case fault_kind::lower_case: t.first = encode_answer_frame(a, true); return t;
-    default: t.first = encode_answer_frame(a); break;
+        case fault_kind::no_answer:
+            return t;
+        case fault_kind::hang_up:
+            t.hang_up = true;
+            return t;
+        case fault_kind::status:
+            t.first = encode_answer_frame(answer{f.status, {}});
+            return t;
+        case fault_kind::lower_case:
+            t.first = encode_answer_frame(a, true);
+            return t;
+        default:
+            t.first = encode_answer_frame(a);
+            break;
     }
     auto set_length = [&](unsigned value) {
         std::vector<uint8_t> field;
@@ -114,29 +128,43 @@ transmission encode_transmission(const answer& a, const fault& f)
         std::copy(field.begin(), field.end(), t.first.begin() + 3);
     };
     switch (f.kind) {
-    case fault_kind::wrong_check: t.first.back() = t.first.back() == '0' ? '1' : '0'; break;
-    case fault_kind::wrong_lead_in: t.first[2] = 'Y'; break;
-    case fault_kind::odd_length: set_length(static_cast<unsigned>(t.first.size() - 7 + 1)); break;
-    case fault_kind::short_length: set_length(2); break;
-    case fault_kind::oversized_length: set_length(0xFFF0); break;
-    case fault_kind::delay:
-        t.rest.swap(t.first);
-        t.pause_ms = f.pause_ms;
-        break;
-    case fault_kind::trailing:
-        t.after = t.first;
-        t.pause_ms = f.pause_ms;
-        break;
-    case fault_kind::cut_short:
-    case fault_kind::stall: {
-        const std::size_t split = f.split ? std::min<std::size_t>(f.split, t.first.size()) : t.first.size() / 2;
-        t.rest.assign(t.first.begin() + static_cast<std::ptrdiff_t>(split), t.first.end());
-        t.first.resize(split);
-        if (f.kind == fault_kind::cut_short) t.rest.clear();
-        else t.pause_ms = f.pause_ms;
-        break;
-    }
-    default: break;
+        case fault_kind::wrong_check:
+            t.first.back() = t.first.back() == '0' ? '1' : '0';
+            break;
+        case fault_kind::wrong_lead_in:
+            t.first[2] = 'Y';
+            break;
+        case fault_kind::odd_length:
+            set_length(static_cast<unsigned>(t.first.size() - 7 + 1));
+            break;
+        case fault_kind::short_length:
+            set_length(2);
+            break;
+        case fault_kind::oversized_length:
+            set_length(0xFFF0);
+            break;
+        case fault_kind::delay:
+            t.rest.swap(t.first);
+            t.pause_ms = f.pause_ms;
+            break;
+        case fault_kind::trailing:
+            t.after = t.first;
+            t.pause_ms = f.pause_ms;
+            break;
+        case fault_kind::cut_short:
+        case fault_kind::stall: {
+            const std::size_t split =
+                f.split ? std::min<std::size_t>(f.split, t.first.size()) : t.first.size() / 2;
+            t.rest.assign(t.first.begin() + static_cast<std::ptrdiff_t>(split), t.first.end());
+            t.first.resize(split);
+            if (f.kind == fault_kind::cut_short)
+                t.rest.clear();
+            else
+                t.pause_ms = f.pause_ms;
+            break;
+        }
+        default:
+            break;
     }
     return t;
 }

@@ -12,7 +12,7 @@ namespace korvel::sim {
 struct command {
     uint8_t code = 0;
     std::vector<uint8_t> data;
-    bool check_ok = true;   // the check byte agreed
+    bool check_ok = true;      // the check byte agreed
     std::vector<uint8_t> raw;  // the frame's characters as received
 };
 
@@ -35,27 +35,27 @@ private:
 
 enum class fault_kind {
     none,
-    no_answer,          // nothing is sent
-    cut_short,          // only the first `split` characters are sent
-    stall,              // the first `split` characters, a pause of pause_ms, then the rest
-    delay,              // the whole answer after a pause of pause_ms
-    wrong_check,        // the check byte is off
-    wrong_lead_in,      // "Q&Y" in place of "Q&X"
-    odd_length,         // the length field is one more than it should be
-    short_length,       // the length field says 2
-    oversized_length,   // the length field announces more than any answer buffer holds
-    lower_case,         // hex digits in lower case
-    status,             // the answer carries `status` and no data
-    trailing,           // the whole answer, then after pause_ms a late copy of it, as from a
-                        // reader that answered a command twice or too late
-    hang_up,            // the device goes away: on virtual USB the connection is closed instead of
-                        // an answer; on the serial line nothing is sent
+    no_answer,         // nothing is sent
+    cut_short,         // only the first `split` characters are sent
+    stall,             // the first `split` characters, a pause of pause_ms, then the rest
+    delay,             // the whole answer after a pause of pause_ms
+    wrong_check,       // the check byte is off
+    wrong_lead_in,     // "Q&Y" in place of "Q&X"
+    odd_length,        // the length field is one more than it should be
+    short_length,      // the length field says 2
+    oversized_length,  // the length field announces more than any answer buffer holds
+    lower_case,        // hex digits in lower case
+    status,            // the answer carries `status` and no data
+    trailing,          // the whole answer, then after pause_ms a late copy of it, as from a
+                       // reader that answered a command twice or too late
+    hang_up,           // the device goes away: on virtual USB the connection is closed instead of
+                       // an answer; on the serial line nothing is sent
 };
 
 struct fault {
     fault_kind kind = fault_kind::none;
     uint8_t status = 0;
-    uint32_t split = 0;     // characters sent before the cut or the pause; 0 = half the frame
+    uint32_t split = 0;  // characters sent before the cut or the pause; 0 = half the frame
     uint32_t pause_ms = 0;
 };
 

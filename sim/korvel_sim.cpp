@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 #ifndef _WIN32
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 #include "sim/card_file.h"
@@ -22,7 +22,10 @@ using namespace korvel;
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void on_signal(int) { stop_requested = 1; }
+void on_signal(int)
+{
+    stop_requested = 1;
+}
 
 #ifdef _WIN32
 constexpr const char* usage_text =
@@ -95,9 +98,10 @@ std::optional<options> parse(int argc, char** argv)
 void print_usb(const sim::usb_transport& usb)
 {
 #ifdef _WIN32
-    std::printf("  usb:    set KORVEL_VIRTUAL_USB=%s   (PowerShell: $env:KORVEL_VIRTUAL_USB=\"%s\")\n"
-                "          then run the program, which opens the reader with qx_init(100, 0)\n",
-                usb.address().c_str(), usb.address().c_str());
+    std::printf(
+        "  usb:    set KORVEL_VIRTUAL_USB=%s   (PowerShell: $env:KORVEL_VIRTUAL_USB=\"%s\")\n"
+        "          then run the program, which opens the reader with qx_init(100, 0)\n",
+        usb.address().c_str(), usb.address().c_str());
 #else
     std::printf("  usb:    export KORVEL_VIRTUAL_USB=%s   then qx_init(100, 0)\n", usb.address().c_str());
 #endif
@@ -115,10 +119,11 @@ int run(const options& o)
     std::printf("virtual reader running\n");
 #ifndef _WIN32
     sim::pty_transport serial(reader);
-    std::printf("  serial: %s\n"
-                "          export KORVEL_COM%d=%s   then qx_init(%d, 115200) or QX_init_comm(\"%s\", 115200)\n",
-                serial.device_path().c_str(), o.com, serial.device_path().c_str(), o.com - 1,
-                serial.device_path().c_str());
+    std::printf(
+        "  serial: %s\n"
+        "          export KORVEL_COM%d=%s   then qx_init(%d, 115200) or QX_init_comm(\"%s\", 115200)\n",
+        serial.device_path().c_str(), o.com, serial.device_path().c_str(), o.com - 1,
+        serial.device_path().c_str());
 #endif
     sim::usb_transport usb(reader, o.usb_address);
     print_usb(usb);

@@ -29,7 +29,8 @@ addrinfo_list resolve(const virtual_usb::tcp_endpoint& endpoint, bool passive)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
     addrinfo* found = nullptr;
-    if (::getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found) != 0) return {};
+    if (::getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found) != 0)
+        return {};
     return addrinfo_list(found);
 }
 
@@ -81,8 +82,9 @@ std::pair<owned_socket, uint16_t> listen_tcp(const virtual_usb::tcp_endpoint& en
         sockaddr_storage bound{};
         socklen_t length = sizeof bound;
         if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) continue;
-        const uint16_t port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                                          : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        const uint16_t port = bound.ss_family == AF_INET6
+                                  ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
         return {std::move(s), port};
     }
     throw std::runtime_error("cannot listen on TCP " + tcp_address(endpoint.host, endpoint.port));
@@ -110,7 +112,8 @@ owned_socket accept_connection(native_socket listener)
 std::pair<owned_socket, owned_socket> socket_pair()
 {
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socketpair");
     return {owned_socket(fds[0]), owned_socket(fds[1])};
 }
 
@@ -120,7 +123,8 @@ bool wait_readable(std::vector<socket_wait>& sockets, int timeout_ms)
     for (const auto& s : sockets) fds.push_back({s.socket, POLLIN, 0});
     const int r = ::poll(fds.data(), fds.size(), timeout_ms);
     if (r < 0) return errno == EINTR;
-    for (std::size_t i = 0; i < sockets.size(); ++i) sockets[i].ready = fds[i].revents & (POLLIN | POLLHUP | POLLERR);
+    for (std::size_t i = 0; i < sockets.size(); ++i)
+        sockets[i].ready = fds[i].revents & (POLLIN | POLLHUP | POLLERR);
     return true;
 }
 

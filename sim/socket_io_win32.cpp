@@ -33,7 +33,8 @@ addrinfo_list resolve(const virtual_usb::tcp_endpoint& endpoint, bool passive)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
     addrinfo* found = nullptr;
-    if (::getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found) != 0) return {};
+    if (::getaddrinfo(endpoint.host.c_str(), std::to_string(endpoint.port).c_str(), &hints, &found) != 0)
+        return {};
     return addrinfo_list(found);
 }
 
@@ -78,7 +79,8 @@ std::pair<owned_socket, uint16_t> listen_tcp(const virtual_usb::tcp_endpoint& en
     const auto list = resolve(endpoint, true);
     for (const addrinfo* a = list.get(); a; a = a->ai_next) {
         owned_socket s(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
-        if (!s.valid() || ::bind(s.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0 || ::listen(s.get(), 8) != 0)
+        if (!s.valid() || ::bind(s.get(), a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0 ||
+            ::listen(s.get(), 8) != 0)
             continue;
         const uint16_t port = bound_port(s.get());
         if (port != 0) return {std::move(s), port};

@@ -25,7 +25,7 @@ struct queued_report {
 // One open of the device by the host: its own input queue, as each open handle has on Windows.
 struct connection {
     owned_socket fd;
-    std::vector<uint8_t> inbox;                 // bytes of a message not yet complete
+    std::vector<uint8_t> inbox;  // bytes of a message not yet complete
     frame_assembler assembler;
     std::deque<queued_report> queue;
     std::optional<clock::time_point> read_deadline;  // a pending read request
@@ -94,24 +94,28 @@ public:
             std::vector<uint8_t> payload(c.inbox.begin() + 5, c.inbox.begin() + 5 + length);
             c.inbox.erase(c.inbox.begin(), c.inbox.begin() + 5 + length);
             switch (type) {
-            case proto::hello: {
-                const uint16_t v = reader_.usb_vendor_id, p = reader_.usb_product_id;
-                const auto r = static_cast<uint16_t>(reader_.usb_input_report_length);
-                send_message(c.fd, proto::hello,
-                             {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(p),
-                              static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8)});
-                break;
-            }
-            case proto::feature:
-                if (!feature(c, payload)) return false;
-                break;
-            case proto::flush: c.queue.clear(); break;
-            case proto::read_request:
-                if (payload.size() != 4) return false;
-                c.read_deadline = clock::now() + std::chrono::milliseconds(le32_at(payload.data()));
-                serve_read(c);
-                break;
-            default: return false;
+                case proto::hello: {
+                    const uint16_t v = reader_.usb_vendor_id, p = reader_.usb_product_id;
+                    const auto r = static_cast<uint16_t>(reader_.usb_input_report_length);
+                    send_message(c.fd, proto::hello,
+                                 {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                  static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8),
+                                  static_cast<uint8_t>(r), static_cast<uint8_t>(r >> 8)});
+                    break;
+                }
+                case proto::feature:
+                    if (!feature(c, payload)) return false;
+                    break;
+                case proto::flush:
+                    c.queue.clear();
+                    break;
+                case proto::read_request:
+                    if (payload.size() != 4) return false;
+                    c.read_deadline = clock::now() + std::chrono::milliseconds(le32_at(payload.data()));
+                    serve_read(c);
+                    break;
+                default:
+                    return false;
             }
         }
         return true;

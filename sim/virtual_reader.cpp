@@ -14,9 +14,15 @@ std::vector<module_factory>& factories()
 
 }  // namespace
 
-bool card_module::configure(std::string_view, std::string_view) { return false; }
+bool card_module::configure(std::string_view, std::string_view)
+{
+    return false;
+}
 
-module_registration::module_registration(module_factory factory) { factories().push_back(factory); }
+module_registration::module_registration(module_factory factory)
+{
+    factories().push_back(factory);
+}
 
 virtual_reader::virtual_reader()
 {

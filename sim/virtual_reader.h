@@ -82,7 +82,8 @@ public:
     void clear_faults();
 
     // The module of a type; every module exists once per reader.
-    template <class M> M& module()
+    template <class M>
+    M& module()
     {
         for (auto& m : modules_)
             if (auto* p = dynamic_cast<M*>(m.get())) return *p;

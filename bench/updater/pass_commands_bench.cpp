@@ -32,129 +32,138 @@ namespace {
 
 using namespace updater;
 
-void write(const std::filesystem::path& file, const std::string& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
+void write(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> lines(const std::filesystem::path& file) {
-  std::vector<std::string> out;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
+std::vector<std::string> lines(const std::filesystem::path& file)
+{
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 struct Ticked : PassView {
-  bool rowTicked(std::size_t) override { return true; }
-  void rowStatus(std::size_t, RowStatus) override {}
-  void expectedSize(std::int64_t) override {}
-  void scriptLog(const std::string&) override {}
-  void rowPassed() override {}
+    bool rowTicked(std::size_t) override { return true; }
+    void rowStatus(std::size_t, RowStatus) override {}
+    void expectedSize(std::int64_t) override {}
+    void scriptLog(const std::string&) override {}
+    void rowPassed() override {}
 };
 
 // The verb of a logged command ("<session> <verb> <argument>").
-std::string verb(const std::string& line) {
-  size_t first = line.find(' ');
-  size_t second = line.find(' ', first + 1);
-  return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+std::string verb(const std::string& line)
+{
+    size_t first = line.find(' ');
+    size_t second = line.find(' ', first + 1);
+    return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  const int files = argc > 1 ? std::atoi(argv[1]) : 100;
-  std::filesystem::path work = std::filesystem::temp_directory_path() / "updater-pass-commands-bench";
-  std::filesystem::remove_all(work);
-  std::filesystem::path product = work / "root" / "product";
-  std::filesystem::path program = work / "program";
-  std::filesystem::create_directories(program / "Update" / "nowlog");
+int main(int argc, char* argv[])
+{
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100;
+    std::filesystem::path work = std::filesystem::temp_directory_path() / "updater-pass-commands-bench";
+    std::filesystem::remove_all(work);
+    std::filesystem::path product = work / "root" / "product";
+    std::filesystem::path program = work / "program";
+    std::filesystem::create_directories(program / "Update" / "nowlog");
 
-  std::string list;
-  for (int i = 0; i < files; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%03d.dll", i);
-    write(product / "bin" / name, std::string(1024, static_cast<char>('a' + i % 26)));
-    list += "[" + std::string(name) + "]\r\nName=bin/" + name + "\r\ntype=BIN\r\n";
-  }
-  write(product / "log" / "2.ini", list);
-  write(product / "version.ini", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=1\r\n");
-  auto [publicKey, secretKey] = makeKeyPair();
-  std::string manifest = Manifest::ofFolder(product).serialize();
-  write(product / kManifestFile, manifest);
-  write(product / kSignatureFile, signManifest(manifest, secretKey));
-
-  std::filesystem::path commandLog = work / "commands.log";
-  pid_t server = fork();
-  if (server == 0) {
-    int quiet = open((work / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
-    execl("/usr/bin/python3", "python3", UPDATER_SCRIPTS_DIR "/ftp-server.py", "--root", (work / "root").c_str(),
-          "--user", "bench", "--password", "bench-pass", "--port-file", (work / "port").c_str(), "--command-log",
-          commandLog.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200 && !std::filesystem::exists(work / "port"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::string port;
-  std::ifstream(work / "port") >> port;
-  if (port.empty()) {
-    std::fprintf(stderr, "the FTP server did not start\n");
-    return 1;
-  }
-
-  std::vector<double> checkTimes;
-  std::vector<double> passTimes;
-  std::map<std::string, int> lastPass;
-  for (int run = 0; run < 5; ++run) {
-    write(program / "datainit.inf", "[lkdatacont]\r\nupdate=127.0.0.1:" + port +
-                                        "\r\ndatapw=0\r\nftpuser=bench\r\nftppw=bench-pass\r\nserver=127.0.0.1\r\nport=1\r\n"
-                                        "client_version=1\r\nproductdir=/product/\r\npublisherkey=" +
-                                        toHex(publicKey.data(), publicKey.size()) + "\r\n");
-    Settings settings(program, std::nullopt);
-    UpdateLog log(program);
-    FtpClient ftp;
-    Database db;
-    CheckView checkView;
-    auto t0 = std::chrono::steady_clock::now();
-    auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
-    auto t1 = std::chrono::steady_clock::now();
-    std::size_t before = lines(commandLog).size();
-    Ticked view;
-    PassOutcome pass = DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
-    auto t2 = std::chrono::steady_clock::now();
-    std::vector<std::string> sent = lines(commandLog);
-    if (!check || pass.rowFailed || pass.plan.files.size() < static_cast<std::size_t>(files)) {
-      std::fprintf(stderr, "the pass did not fetch every file (see %s)\n", (program / kLogFile).c_str());
-      return 1;
+    std::string list;
+    for (int i = 0; i < files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%03d.dll", i);
+        write(product / "bin" / name, std::string(1024, static_cast<char>('a' + i % 26)));
+        list += "[" + std::string(name) + "]\r\nName=bin/" + name + "\r\ntype=BIN\r\n";
     }
-    handOver(program, pass, [](const auto&, const auto&) {}, log);
-    checkTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-    passTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
-    lastPass.clear();
-    for (std::size_t i = before; i < sent.size(); ++i) ++lastPass[verb(sent[i])];
-  }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+    write(product / "log" / "2.ini", list);
+    write(product / "version.ini", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=1\r\n");
+    auto [publicKey, secretKey] = makeKeyPair();
+    std::string manifest = Manifest::ofFolder(product).serialize();
+    write(product / kManifestFile, manifest);
+    write(product / kSignatureFile, signManifest(manifest, secretKey));
 
-  int total = 0;
-  std::printf("commands of one pass over %d files:", files);
-  for (const auto& [name, count] : lastPass) {
-    std::printf(" %s %d", name.c_str(), count);
-    total += count;
-  }
-  // The least: the manifest and its signature (a data connection and RETR each), then
-  // each file's SIZE, data connection and RETR.
-  int minimum = 2 * 2 + 3 * files;
-  std::printf("\npass: %d commands, %.2f per fetched file; the minimum: %d, %.2f per file\n", total,
-              static_cast<double>(total) / files, minimum, static_cast<double>(minimum) / files);
-  std::printf("median of 5: check %.3f s, pass %.3f s (%d files of 1 KiB over loopback)\n", median(checkTimes),
-              median(passTimes), files);
-  std::filesystem::remove_all(work);
-  return 0;
+    std::filesystem::path commandLog = work / "commands.log";
+    pid_t server = fork();
+    if (server == 0) {
+        int quiet = open((work / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execl("/usr/bin/python3", "python3", UPDATER_SCRIPTS_DIR "/ftp-server.py", "--root",
+              (work / "root").c_str(), "--user", "bench", "--password", "bench-pass", "--port-file",
+              (work / "port").c_str(), "--command-log", commandLog.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(work / "port"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string port;
+    std::ifstream(work / "port") >> port;
+    if (port.empty()) {
+        std::fprintf(stderr, "the FTP server did not start\n");
+        return 1;
+    }
+
+    std::vector<double> checkTimes;
+    std::vector<double> passTimes;
+    std::map<std::string, int> lastPass;
+    for (int run = 0; run < 5; ++run) {
+        write(program / "datainit.inf",
+              "[lkdatacont]\r\nupdate=127.0.0.1:" + port +
+                  "\r\ndatapw=0\r\nftpuser=bench\r\nftppw=bench-pass\r\nserver=127.0.0.1\r\nport=1\r\n"
+                  "client_version=1\r\nproductdir=/product/\r\npublisherkey=" +
+                  toHex(publicKey.data(), publicKey.size()) + "\r\n");
+        Settings settings(program, std::nullopt);
+        UpdateLog log(program);
+        FtpClient ftp;
+        Database db;
+        CheckView checkView;
+        auto t0 = std::chrono::steady_clock::now();
+        auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
+        auto t1 = std::chrono::steady_clock::now();
+        std::size_t before = lines(commandLog).size();
+        Ticked view;
+        PassOutcome pass =
+            DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
+        auto t2 = std::chrono::steady_clock::now();
+        std::vector<std::string> sent = lines(commandLog);
+        if (!check || pass.rowFailed || pass.plan.files.size() < static_cast<std::size_t>(files)) {
+            std::fprintf(stderr, "the pass did not fetch every file (see %s)\n",
+                         (program / kLogFile).c_str());
+            return 1;
+        }
+        handOver(
+            program, pass, [](const auto&, const auto&) {}, log);
+        checkTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
+        passTimes.push_back(std::chrono::duration<double>(t2 - t1).count());
+        lastPass.clear();
+        for (std::size_t i = before; i < sent.size(); ++i) ++lastPass[verb(sent[i])];
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+
+    int total = 0;
+    std::printf("commands of one pass over %d files:", files);
+    for (const auto& [name, count] : lastPass) {
+        std::printf(" %s %d", name.c_str(), count);
+        total += count;
+    }
+    // The least: the manifest and its signature (a data connection and RETR each), then
+    // each file's SIZE, data connection and RETR.
+    int minimum = 2 * 2 + 3 * files;
+    std::printf("\npass: %d commands, %.2f per fetched file; the minimum: %d, %.2f per file\n", total,
+                static_cast<double>(total) / files, minimum, static_cast<double>(minimum) / files);
+    std::printf("median of 5: check %.3f s, pass %.3f s (%d files of 1 KiB over loopback)\n",
+                median(checkTimes), median(passTimes), files);
+    std::filesystem::remove_all(work);
+    return 0;
 }

@@ -23,9 +23,15 @@ constexpr int32_t size_64 = 8192;
 
 // The 24 pair's read check; the text twins of both pairs also run it before anything else, then
 // their plain twin's checks, before they convert any text.
-int32_t check_length(int16_t length) { return length < 1 ? result::length_out_of_range : 0; }
+int32_t check_length(int16_t length)
+{
+    return length < 1 ? result::length_out_of_range : 0;
+}
 
-int32_t check_24_write(int16_t length) { return length < 1 || length > largest_24_write ? result::length_out_of_range : 0; }
+int32_t check_24_write(int16_t length)
+{
+    return length < 1 || length > largest_24_write ? result::length_out_of_range : 0;
+}
 
 int32_t check_64(int32_t handle, int16_t address, int16_t length)
 {
@@ -48,12 +54,30 @@ using namespace korvel;
 
 extern "C" {
 
-KORVEL_API int32_t KORVEL_CALL qx_check_24c01(int32_t handle) { return check_card(handle); }
-KORVEL_API int32_t KORVEL_CALL qx_check_24c02(int32_t handle) { return check_card(handle); }
-KORVEL_API int32_t KORVEL_CALL qx_check_24c04(int32_t handle) { return check_card(handle); }
-KORVEL_API int32_t KORVEL_CALL qx_check_24c08(int32_t handle) { return check_card(handle); }
-KORVEL_API int32_t KORVEL_CALL qx_check_24c16(int32_t handle) { return check_card(handle); }
-KORVEL_API int32_t KORVEL_CALL qx_check_24c64(int32_t handle) { return check_card(handle); }
+KORVEL_API int32_t KORVEL_CALL qx_check_24c01(int32_t handle)
+{
+    return check_card(handle);
+}
+KORVEL_API int32_t KORVEL_CALL qx_check_24c02(int32_t handle)
+{
+    return check_card(handle);
+}
+KORVEL_API int32_t KORVEL_CALL qx_check_24c04(int32_t handle)
+{
+    return check_card(handle);
+}
+KORVEL_API int32_t KORVEL_CALL qx_check_24c08(int32_t handle)
+{
+    return check_card(handle);
+}
+KORVEL_API int32_t KORVEL_CALL qx_check_24c16(int32_t handle)
+{
+    return check_card(handle);
+}
+KORVEL_API int32_t KORVEL_CALL qx_check_24c64(int32_t handle)
+{
+    return check_card(handle);
+}
 
 KORVEL_API int32_t KORVEL_CALL qx_read24(int32_t handle, int16_t address, int16_t length, uint8_t* data)
 {
@@ -63,7 +87,8 @@ KORVEL_API int32_t KORVEL_CALL qx_read24(int32_t handle, int16_t address, int16_
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_write24(int32_t handle, int16_t address, int16_t length, const uint8_t* data)
+KORVEL_API int32_t KORVEL_CALL qx_write24(int32_t handle, int16_t address, int16_t length,
+                                          const uint8_t* data)
 {
     return guarded(result::failed, [&] {
         if (const int32_t refused = check_24_write(length); refused != 0) return refused;
@@ -71,11 +96,13 @@ KORVEL_API int32_t KORVEL_CALL qx_write24(int32_t handle, int16_t address, int16
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_write24_hex(int32_t handle, int16_t address, int16_t length, const char* hex)
+KORVEL_API int32_t KORVEL_CALL qx_write24_hex(int32_t handle, int16_t address, int16_t length,
+                                              const char* hex)
 {
     return guarded(result::failed, [&] {
         if (const int32_t refused = check_24_write(length); refused != 0) return refused;
-        return with_hex_input(hex, static_cast<uint32_t>(length), [&](const uint8_t* data) { return qx_write24(handle, address, length, data); });
+        return with_hex_input(hex, static_cast<uint32_t>(length),
+                              [&](const uint8_t* data) { return qx_write24(handle, address, length, data); });
     });
 }
 
@@ -87,7 +114,8 @@ KORVEL_API int32_t KORVEL_CALL qx_read64(int32_t handle, int16_t address, int16_
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_write64(int32_t handle, int16_t address, int16_t length, const uint8_t* data)
+KORVEL_API int32_t KORVEL_CALL qx_write64(int32_t handle, int16_t address, int16_t length,
+                                          const uint8_t* data)
 {
     return guarded(result::failed, [&] {
         if (const int32_t refused = check_64(handle, address, length); refused != 0) return refused;
@@ -95,12 +123,14 @@ KORVEL_API int32_t KORVEL_CALL qx_write64(int32_t handle, int16_t address, int16
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_write64_hex(int32_t handle, int16_t address, int16_t length, const char* hex)
+KORVEL_API int32_t KORVEL_CALL qx_write64_hex(int32_t handle, int16_t address, int16_t length,
+                                              const char* hex)
 {
     return guarded(result::failed, [&] {
         if (const int32_t refused = check_length(length); refused != 0) return refused;
         if (const int32_t refused = check_64(handle, address, length); refused != 0) return refused;
-        return with_hex_input(hex, static_cast<uint32_t>(length), [&](const uint8_t* data) { return qx_write64(handle, address, length, data); });
+        return with_hex_input(hex, static_cast<uint32_t>(length),
+                              [&](const uint8_t* data) { return qx_write64(handle, address, length, data); });
     });
 }
 

@@ -5,7 +5,8 @@
 
 namespace korvel {
 
-int32_t exchange_folded(int32_t handle, uint8_t code, std::span<const uint8_t> data, const trace_secrets& secrets)
+int32_t exchange_folded(int32_t handle, uint8_t code, std::span<const uint8_t> data,
+                        const trace_secrets& secrets)
 {
     return fold(exchange(handle, code, data, secrets).result);
 }
@@ -36,8 +37,8 @@ void write_hex(const uint8_t* bytes, std::size_t n, char* text, bool terminate)
     if (terminate) text[2 * n] = '\0';
 }
 
-int32_t write_hex_answer(const reply& r, std::span<const uint8_t> answer, std::size_t max_bytes, uint8_t* length,
-                         char* text, bool terminate)
+int32_t write_hex_answer(const reply& r, std::span<const uint8_t> answer, std::size_t max_bytes,
+                         uint8_t* length, char* text, bool terminate)
 {
     if (!r.ok() || answer.size() > max_bytes) return result::failed;
     write_hex(answer.data(), answer.size(), text, terminate);
@@ -45,6 +46,9 @@ int32_t write_hex_answer(const reply& r, std::span<const uint8_t> answer, std::s
     return result::ok;
 }
 
-void write_zero_hex(char* text, std::size_t n_bytes) { std::memset(text, '0', 2 * n_bytes); }
+void write_zero_hex(char* text, std::size_t n_bytes)
+{
+    std::memset(text, '0', 2 * n_bytes);
+}
 
 }  // namespace korvel

@@ -18,7 +18,10 @@ inline constexpr std::size_t max_counted_answer = UINT8_MAX;
 int32_t exchange_folded(int32_t handle, uint8_t code, std::span<const uint8_t> data = {},
                         const trace_secrets& secrets = {});
 
-inline int32_t fold(int32_t r) { return r < 0 ? result::failed : r; }
+inline int32_t fold(int32_t r)
+{
+    return r < 0 ? result::failed : r;
+}
 
 // Copies the reply into out when the exchange succeeded; returns 0 or -1.
 int32_t copy_reply(const reply& r, uint8_t* out);
@@ -36,7 +39,8 @@ template <class Call>
 int32_t with_hex_input(const char* hex, uint32_t n, Call&& call)
 {
     std::vector<uint8_t> bytes(n);
-    if (n > 0 && (!hex || hex_to_bytes(hex, bytes.data(), n) != static_cast<int32_t>(n))) return result::failed;
+    if (n > 0 && (!hex || hex_to_bytes(hex, bytes.data(), n) != static_cast<int32_t>(n)))
+        return result::failed;
     return call(bytes.data());
 }
 
@@ -47,8 +51,8 @@ void write_hex(const uint8_t* bytes, std::size_t n, char* text, bool terminate =
 // after it when terminate is set) and its length. The answer's length is judged at its full width
 // before anything is written: a failed reply, or an answer longer than max_bytes, gives -1 with
 // the outputs untouched.
-int32_t write_hex_answer(const reply& r, std::span<const uint8_t> answer, std::size_t max_bytes, uint8_t* length,
-                         char* text, bool terminate);
+int32_t write_hex_answer(const reply& r, std::span<const uint8_t> answer, std::size_t max_bytes,
+                         uint8_t* length, char* text, bool terminate);
 
 // Output twin for the byte layouts written "always, '0' characters after a failure".
 void write_zero_hex(char* text, std::size_t n_bytes);

@@ -81,17 +81,19 @@ KORVEL_API int32_t KORVEL_CALL qx_cpureset_hex(int32_t handle, uint8_t reset1, u
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_cpuapdu(int32_t handle, uint8_t selector, uint8_t apdu_length, const uint8_t* apdu,
-                                          uint8_t* response_length, uint8_t* response, uint8_t)
+KORVEL_API int32_t KORVEL_CALL qx_cpuapdu(int32_t handle, uint8_t selector, uint8_t apdu_length,
+                                          const uint8_t* apdu, uint8_t* response_length, uint8_t* response,
+                                          uint8_t)
 {
     return guarded(result::failed, [&] {
-        return copy_reply_with_length(send_apdu(handle, selector, apdu_length, apdu), response_length, response);
+        return copy_reply_with_length(send_apdu(handle, selector, apdu_length, apdu), response_length,
+                                      response);
     });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_cpuapdu_hex(int32_t handle, uint8_t selector, uint8_t apdu_length,
-                                              const char* apdu_hex, uint8_t* response_length, char* response_hex,
-                                              uint8_t)
+                                              const char* apdu_hex, uint8_t* response_length,
+                                              char* response_hex, uint8_t)
 {
     return guarded(result::failed, [&] {
         return with_hex_input(apdu_hex, apdu_length, [&](const uint8_t* apdu) {

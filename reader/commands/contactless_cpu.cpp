@@ -35,7 +35,8 @@ std::span<const uint8_t> activation_answer(const reply& r)
     return r.ok() ? std::span<const uint8_t>(r.data).subspan(1) : std::span<const uint8_t>();
 }
 
-reply send_apdu(int32_t handle, uint8_t apdu_length, const uint8_t* apdu, uint8_t lead_byte, uint8_t frame_size)
+reply send_apdu(int32_t handle, uint8_t apdu_length, const uint8_t* apdu, uint8_t lead_byte,
+                uint8_t frame_size)
 {
     std::vector<uint8_t> data{lead_byte, frame_size};
     data.insert(data.end(), apdu, apdu + apdu_length);
@@ -85,8 +86,9 @@ KORVEL_API int32_t KORVEL_CALL qx_pro_resethex(int32_t handle, uint8_t* answer_l
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_pro_commandsource(int32_t handle, uint8_t block_length, const uint8_t* block,
-                                                    uint8_t* answer_length, uint8_t* answer, uint8_t lead_byte)
+KORVEL_API int32_t KORVEL_CALL qx_pro_commandsource(int32_t handle, uint8_t block_length,
+                                                    const uint8_t* block, uint8_t* answer_length,
+                                                    uint8_t* answer, uint8_t lead_byte)
 {
     return guarded(result::failed, [&] {
         std::vector<uint8_t> data{lead_byte};
@@ -100,13 +102,14 @@ KORVEL_API int32_t KORVEL_CALL qx_pro_commandlink(int32_t handle, uint8_t apdu_l
                                                   uint8_t frame_size)
 {
     return guarded(result::failed, [&] {
-        return copy_reply_with_length(send_apdu(handle, apdu_length, apdu, lead_byte, frame_size), answer_length, answer);
+        return copy_reply_with_length(send_apdu(handle, apdu_length, apdu, lead_byte, frame_size),
+                                      answer_length, answer);
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_pro_commandlink_hex(int32_t handle, uint8_t apdu_length, const char* apdu_hex,
-                                                      uint8_t* answer_length, char* answer_hex, uint8_t lead_byte,
-                                                      uint8_t frame_size)
+KORVEL_API int32_t KORVEL_CALL qx_pro_commandlink_hex(int32_t handle, uint8_t apdu_length,
+                                                      const char* apdu_hex, uint8_t* answer_length,
+                                                      char* answer_hex, uint8_t lead_byte, uint8_t frame_size)
 {
     return guarded(result::failed, [&] {
         return with_hex_input(apdu_hex, apdu_length, [&](const uint8_t* apdu) {

@@ -93,7 +93,8 @@ std::vector<uint8_t> glyph_command(uint8_t row, uint8_t position, uint8_t count,
     for (unsigned i = 0; i < count; ++i) {
         glyph file_glyph{};
         if (const auto offset = characters.next())
-            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(*offset), file_glyph.size(), file_glyph.begin());
+            std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(*offset), file_glyph.size(),
+                        file_glyph.begin());
         const glyph screen = glyph_to_columns(file_glyph);
         data.insert(data.end(), screen.begin(), screen.end());
     }
@@ -136,13 +137,15 @@ KORVEL_API int32_t KORVEL_CALL qx_dispsingle(int32_t handle, uint8_t row, uint8_
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_dispsingleinfo(int32_t handle, uint8_t row, uint8_t position, const char* text)
+KORVEL_API int32_t KORVEL_CALL qx_dispsingleinfo(int32_t handle, uint8_t row, uint8_t position,
+                                                 const char* text)
 {
     return guarded(result::failed, [&] {
         if (!text) return result::failed;
         const auto n = static_cast<uint8_t>(std::strlen(text));
         for (uint8_t i = 0; i < n; ++i) {
-            if (qx_dispsingle(handle, row, static_cast<uint8_t>(position + i), static_cast<uint8_t>(text[i])) != 0)
+            if (qx_dispsingle(handle, row, static_cast<uint8_t>(position + i),
+                              static_cast<uint8_t>(text[i])) != 0)
                 return result::failed;
         }
         return result::ok;

@@ -46,8 +46,8 @@ using serial_bytes = std::array<uint8_t, serial_size>;
 // first, so that a number filled by qx_anticoll goes back as it came.
 serial_bytes serial_of(uint32_t serial)
 {
-    return {static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8), static_cast<uint8_t>(serial >> 16),
-            static_cast<uint8_t>(serial >> 24)};
+    return {static_cast<uint8_t>(serial), static_cast<uint8_t>(serial >> 8),
+            static_cast<uint8_t>(serial >> 16), static_cast<uint8_t>(serial >> 24)};
 }
 
 reply select_at(int32_t handle, uint8_t level, const serial_bytes& serial)
@@ -113,21 +113,20 @@ KORVEL_API int32_t KORVEL_CALL qx_anticoll(int32_t handle, uint8_t param, uint8_
 
 KORVEL_API int32_t KORVEL_CALL qx_anticoll2(int32_t handle, uint8_t param, uint8_t* serial)
 {
-    return guarded(result::failed, [&] { return anticoll_at(handle, static_cast<uint8_t>(param + 1), serial); });
+    return guarded(result::failed,
+                   [&] { return anticoll_at(handle, static_cast<uint8_t>(param + 1), serial); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_select(int32_t handle, uint32_t serial, uint8_t* answer)
 {
-    return guarded(result::failed, [&] {
-        return copy_reply(select_at(handle, cascade_level_1, serial_of(serial)), answer);
-    });
+    return guarded(result::failed,
+                   [&] { return copy_reply(select_at(handle, cascade_level_1, serial_of(serial)), answer); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_select2(int32_t handle, uint32_t serial, uint8_t* answer)
 {
-    return guarded(result::failed, [&] {
-        return copy_reply(select_at(handle, cascade_level_2, serial_of(serial)), answer);
-    });
+    return guarded(result::failed,
+                   [&] { return copy_reply(select_at(handle, cascade_level_2, serial_of(serial)), answer); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_card(int32_t handle, uint8_t mode, uint8_t* serial)
@@ -151,10 +150,12 @@ KORVEL_API int32_t KORVEL_CALL qx_load_key(int32_t handle, uint8_t mode, uint8_t
     return guarded(result::failed, [&] { return send_with_key(handle, code_load_key, mode, sector, key); });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_load_key_hex(int32_t handle, uint8_t mode, uint8_t sector, const char* key_hex)
+KORVEL_API int32_t KORVEL_CALL qx_load_key_hex(int32_t handle, uint8_t mode, uint8_t sector,
+                                               const char* key_hex)
 {
     return guarded(result::failed, [&] {
-        return with_hex_input(key_hex, key_size, [&](const uint8_t* key) { return qx_load_key(handle, mode, sector, key); });
+        return with_hex_input(key_hex, key_size,
+                              [&](const uint8_t* key) { return qx_load_key(handle, mode, sector, key); });
     });
 }
 
@@ -169,7 +170,8 @@ KORVEL_API int32_t KORVEL_CALL qx_authentication(int32_t handle, uint8_t mode, u
 KORVEL_API int32_t KORVEL_CALL qx_authentication_pass(int32_t handle, uint8_t mode, uint8_t address,
                                                       const uint8_t* key)
 {
-    return guarded(result::failed, [&] { return send_with_key(handle, code_authentication_pass, mode, address, key); });
+    return guarded(result::failed,
+                   [&] { return send_with_key(handle, code_authentication_pass, mode, address, key); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_halt(int32_t handle)
@@ -179,7 +181,8 @@ KORVEL_API int32_t KORVEL_CALL qx_halt(int32_t handle)
 
 KORVEL_API int32_t KORVEL_CALL qx_read(int32_t handle, uint8_t address, uint8_t* data)
 {
-    return guarded(result::failed, [&] { return copy_reply_within(read_block(handle, address), data, block_size); });
+    return guarded(result::failed,
+                   [&] { return copy_reply_within(read_block(handle, address), data, block_size); });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_read_hex(int32_t handle, uint8_t address, char* hex)
@@ -205,7 +208,8 @@ KORVEL_API int32_t KORVEL_CALL qx_write(int32_t handle, uint8_t address, const u
 KORVEL_API int32_t KORVEL_CALL qx_write_hex(int32_t handle, uint8_t address, const char* hex)
 {
     return guarded(result::failed, [&] {
-        return with_hex_input(hex, block_size, [&](const uint8_t* block) { return qx_write(handle, address, block); });
+        return with_hex_input(hex, block_size,
+                              [&](const uint8_t* block) { return qx_write(handle, address, block); });
     });
 }
 

@@ -19,10 +19,14 @@ namespace {
 constexpr uint8_t code_read_magnetic_stripe = 0x36;
 constexpr uint8_t code_read_pin = 0x38;
 
-uint32_t host_wait_ms(uint8_t seconds) { return seconds * 1000u + 1000u; }
+uint32_t host_wait_ms(uint8_t seconds)
+{
+    return seconds * 1000u + 1000u;
+}
 
 // One exchange whose only data byte is the reader's waiting time.
-reply exchange_waiting_on_holder(int32_t handle, uint8_t code, uint32_t wait_seconds, const trace_secrets& secrets = {})
+reply exchange_waiting_on_holder(int32_t handle, uint8_t code, uint32_t wait_seconds,
+                                 const trace_secrets& secrets = {})
 {
     const auto seconds = static_cast<uint8_t>(wait_seconds);
     const std::array<uint8_t, 1> data{seconds};
@@ -37,8 +41,9 @@ using namespace korvel;
 extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL qx_readmagcardall(int32_t handle, uint32_t wait_seconds, uint8_t* track1,
-                                                 uint32_t* track1_length, uint8_t* track2, uint32_t* track2_length,
-                                                 uint8_t* track3, uint32_t* track3_length)
+                                                 uint32_t* track1_length, uint8_t* track2,
+                                                 uint32_t* track2_length, uint8_t* track3,
+                                                 uint32_t* track3_length)
 {
     return guarded(result::failed, [&] {
         const reply r = exchange_waiting_on_holder(handle, code_read_magnetic_stripe, wait_seconds);
@@ -55,7 +60,8 @@ KORVEL_API int32_t KORVEL_CALL qx_readmagcardall(int32_t handle, uint32_t wait_s
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_getinputpass(int32_t handle, uint32_t wait_seconds, uint8_t* pin_length, uint8_t* pin)
+KORVEL_API int32_t KORVEL_CALL qx_getinputpass(int32_t handle, uint32_t wait_seconds, uint8_t* pin_length,
+                                               uint8_t* pin)
 {
     return guarded(result::failed, [&] {
         const reply r = exchange_waiting_on_holder(handle, code_read_pin, wait_seconds, secret_answer);

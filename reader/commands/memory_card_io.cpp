@@ -8,9 +8,13 @@
 
 namespace korvel::memory {
 
-int32_t bare_command(int32_t handle, uint8_t code) { return command(handle, code, {}); }
+int32_t bare_command(int32_t handle, uint8_t code)
+{
+    return command(handle, code, {});
+}
 
-int32_t command(int32_t handle, uint8_t code, std::span<const uint8_t> parameters, const trace_secrets& secrets)
+int32_t command(int32_t handle, uint8_t code, std::span<const uint8_t> parameters,
+                const trace_secrets& secrets)
 {
     return fold(shared_command(handle, code, parameters, secrets));
 }
@@ -23,7 +27,10 @@ int32_t take_reply(uint8_t* out, std::size_t length)
     return result::ok;
 }
 
-int32_t count_tries(uint8_t error_counter) { return std::popcount(error_counter); }
+int32_t count_tries(uint8_t error_counter)
+{
+    return std::popcount(error_counter);
+}
 
 std::vector<uint8_t> range_block(const range_command& c, int32_t start, int32_t count)
 {
@@ -67,7 +74,8 @@ int32_t chunked_read(int32_t handle, const range_command& c, int32_t address, in
     });
 }
 
-int32_t chunked_write(int32_t handle, const range_command& c, int32_t address, int32_t length, const uint8_t* data)
+int32_t chunked_write(int32_t handle, const range_command& c, int32_t address, int32_t length,
+                      const uint8_t* data)
 {
     return for_each_chunk(length, c.chunk_size, [&](int32_t offset, int32_t count) {
         const int32_t start = address + offset;

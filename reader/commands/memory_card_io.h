@@ -17,7 +17,8 @@ namespace korvel::memory {
 int32_t bare_command(int32_t handle, uint8_t code);
 
 // One command through shared_command_area; 0 or -1, the reply in shared_reply().
-int32_t command(int32_t handle, uint8_t code, std::span<const uint8_t> parameters, const trace_secrets& secrets = {});
+int32_t command(int32_t handle, uint8_t code, std::span<const uint8_t> parameters,
+                const trace_secrets& secrets = {});
 
 // Copies `length` bytes of the last reply to out. A shorter reply did not bring what was asked
 // for (-1, out untouched); a longer one is cut to the caller's length.
@@ -44,7 +45,8 @@ int32_t chunked_read(int32_t handle, const range_command& c, int32_t address, in
 
 // Writes length bytes in chunks; a failed chunk returns -1 at once (the chunks before it stay
 // written).
-int32_t chunked_write(int32_t handle, const range_command& c, int32_t address, int32_t length, const uint8_t* data);
+int32_t chunked_write(int32_t handle, const range_command& c, int32_t address, int32_t length,
+                      const uint8_t* data);
 
 // True when `read` fills a scratch of expected.size() bytes with 0 and the bytes equal expected.
 template <class Read>

@@ -24,11 +24,15 @@ struct power_commands {
 std::optional<power_commands> memory_family(uint8_t type)
 {
     switch (type) {
-    case 4: return power_commands{0x90, 0x92};    // SLE4428
-    case 16: return power_commands{0xA0, 0xA2};   // SLE4442
-    case 64:
-    case 192: return power_commands{0x80, 0x82};  // AT24Cxx
-    default: return std::nullopt;                 // contact CPU card
+        case 4:
+            return power_commands{0x90, 0x92};  // SLE4428
+        case 16:
+            return power_commands{0xA0, 0xA2};  // SLE4442
+        case 64:
+        case 192:
+            return power_commands{0x80, 0x82};  // AT24Cxx
+        default:
+            return std::nullopt;  // contact CPU card
     }
 }
 
@@ -60,8 +64,8 @@ KORVEL_API int32_t KORVEL_CALL qx_down(int32_t handle)
         std::vector<uint8_t> atr(max_answer_data);
         uint8_t atr_length = 0;
         uint8_t protocol = 0;
-        return fold(qx_cpureset(handle, cpu_down_reset[0], cpu_down_reset[1], cpu_down_reset[2], &atr_length, atr.data(),
-                                &protocol));
+        return fold(qx_cpureset(handle, cpu_down_reset[0], cpu_down_reset[1], cpu_down_reset[2], &atr_length,
+                                atr.data(), &protocol));
     });
 }
 

@@ -35,14 +35,22 @@ constexpr std::size_t clock_digits = 12;
 uint8_t speed_code(uint32_t baud)
 {
     switch (baud) {
-    case 57600: return 1;
-    case 38400: return 2;
-    case 19200: return 3;
-    case 14400: return 4;
-    case 9600: return 5;
-    case 4800: return 6;
-    case 2400: return 7;
-    default: return 0;
+        case 57600:
+            return 1;
+        case 38400:
+            return 2;
+        case 19200:
+            return 3;
+        case 14400:
+            return 4;
+        case 9600:
+            return 5;
+        case 4800:
+            return 6;
+        case 2400:
+            return 7;
+        default:
+            return 0;
     }
 }
 
@@ -138,7 +146,8 @@ KORVEL_API int32_t KORVEL_CALL qx_srd_eepromhex(int32_t handle, uint32_t offset,
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_swr_eeprom(int32_t handle, uint32_t offset, uint32_t length, const uint8_t* data)
+KORVEL_API int32_t KORVEL_CALL qx_swr_eeprom(int32_t handle, uint32_t offset, uint32_t length,
+                                             const uint8_t* data)
 {
     return guarded(result::failed, [&] {
         if (length > max_eeprom_write) return result::failed;
@@ -150,11 +159,13 @@ KORVEL_API int32_t KORVEL_CALL qx_swr_eeprom(int32_t handle, uint32_t offset, ui
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_swr_eepromhex(int32_t handle, uint32_t offset, uint32_t length, const char* hex)
+KORVEL_API int32_t KORVEL_CALL qx_swr_eepromhex(int32_t handle, uint32_t offset, uint32_t length,
+                                                const char* hex)
 {
     return guarded(result::failed, [&] {
         if (length > max_eeprom_write) return result::failed;
-        return with_hex_input(hex, length, [&](const uint8_t* bytes) { return qx_swr_eeprom(handle, offset, length, bytes); });
+        return with_hex_input(
+            hex, length, [&](const uint8_t* bytes) { return qx_swr_eeprom(handle, offset, length, bytes); });
     });
 }
 
@@ -162,16 +173,17 @@ KORVEL_API int32_t KORVEL_CALL qx_setreadertime(int32_t handle, uint16_t year, u
                                                 uint16_t hour, uint16_t minute, uint16_t second)
 {
     return guarded(result::failed, [&] {
-        const clock_value values[] = {{year, 0, 99},  {month, 1, 12},  {day, 1, 31},
-                                      {hour, 0, 23},  {minute, 0, 59}, {second, 0, 59}};
+        const clock_value values[] = {{year, 0, 99}, {month, 1, 12},  {day, 1, 31},
+                                      {hour, 0, 23}, {minute, 0, 59}, {second, 0, 59}};
         const auto digits = clock_digit_bytes(values);
         if (digits.empty()) return result::clock_out_of_range;
         return exchange_folded(handle, code_set_time, digits);
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_getreadertime(int32_t handle, uint16_t* year, uint16_t* month, uint16_t* day,
-                                                uint16_t* hour, uint16_t* minute, uint16_t* second)
+KORVEL_API int32_t KORVEL_CALL qx_getreadertime(int32_t handle, uint16_t* year, uint16_t* month,
+                                                uint16_t* day, uint16_t* hour, uint16_t* minute,
+                                                uint16_t* second)
 {
     return guarded(result::failed, [&] {
         const reply r = exchange(handle, code_get_time);
@@ -183,8 +195,8 @@ KORVEL_API int32_t KORVEL_CALL qx_getreadertime(int32_t handle, uint16_t* year, 
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_rf_sim(int32_t handle, uint8_t length, const uint8_t* data, uint8_t* answer_length,
-                                         uint8_t* answer)
+KORVEL_API int32_t KORVEL_CALL qx_rf_sim(int32_t handle, uint8_t length, const uint8_t* data,
+                                         uint8_t* answer_length, uint8_t* answer)
 {
     return guarded(result::failed, [&] {
         if (shared_command(handle, code_rf_sim, {data, data ? length : 0u}) < 0) return result::failed;

@@ -65,7 +65,8 @@ KORVEL_API int32_t KORVEL_CALL qx_read_4428(int32_t handle, int16_t address, int
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_write_4428(int32_t handle, int16_t address, int16_t length, const uint8_t* data)
+KORVEL_API int32_t KORVEL_CALL qx_write_4428(int32_t handle, int16_t address, int16_t length,
+                                             const uint8_t* data)
 {
     return guarded(result::failed, [&] { return checked_write(handle, write_data, address, length, data); });
 }
@@ -73,17 +74,20 @@ KORVEL_API int32_t KORVEL_CALL qx_write_4428(int32_t handle, int16_t address, in
 KORVEL_API int32_t KORVEL_CALL qx_writewithprotection(int32_t handle, int16_t address, int16_t length,
                                                       const uint8_t* data)
 {
-    return guarded(result::failed, [&] { return checked_write(handle, write_protected, address, length, data); });
+    return guarded(result::failed,
+                   [&] { return checked_write(handle, write_protected, address, length, data); });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_readwithprotection(int32_t handle, int16_t address, int16_t length, uint8_t* out)
+KORVEL_API int32_t KORVEL_CALL qx_readwithprotection(int32_t handle, int16_t address, int16_t length,
+                                                     uint8_t* out)
 {
     return guarded(result::failed, [&] {
         if (const int32_t refused = range_check(address, length); refused != 0) return refused;
         // Both halves are read first, so that a failure leaves the caller's buffer as it was.
         std::vector<uint8_t> both(2 * static_cast<std::size_t>(length));
         if (const int32_t r = qx_read_4428(handle, address, length, both.data()); r != result::ok) return r;
-        if (memory::chunked_read(handle, read_protection, address, length, both.data() + length) != 0) return result::failed;
+        if (memory::chunked_read(handle, read_protection, address, length, both.data() + length) != 0)
+            return result::failed;
         std::copy(both.begin(), both.end(), out);
         return result::ok;
     });
@@ -109,9 +113,11 @@ KORVEL_API int32_t KORVEL_CALL qx_checkpass_sle4428(int32_t handle, const uint8_
 KORVEL_API int32_t KORVEL_CALL qx_changepass_sle4428(int32_t handle, const uint8_t* new_psc)
 {
     return guarded(result::failed, [&] {
-        if (memory::command(handle, code_change_psc, {new_psc, psc_size}, secret_command) != 0) return result::failed;
-        const bool same = memory::read_back_matches(
-            {new_psc, psc_size}, [&](uint8_t* scratch) { return qx_read_4428(handle, psc_address, psc_size, scratch); });
+        if (memory::command(handle, code_change_psc, {new_psc, psc_size}, secret_command) != 0)
+            return result::failed;
+        const bool same = memory::read_back_matches({new_psc, psc_size}, [&](uint8_t* scratch) {
+            return qx_read_4428(handle, psc_address, psc_size, scratch);
+        });
         return same ? result::ok : result::failed;
     });
 }
@@ -121,12 +127,14 @@ KORVEL_API int32_t KORVEL_CALL qx_writewithprotection_hex(int32_t handle, int16_
 {
     return guarded(result::failed, [&] {
         if (const int32_t refused = range_check(address, length); refused != 0) return refused;
-        return with_hex_input(hex, static_cast<uint32_t>(length),
-                              [&](const uint8_t* data) { return qx_writewithprotection(handle, address, length, data); });
+        return with_hex_input(hex, static_cast<uint32_t>(length), [&](const uint8_t* data) {
+            return qx_writewithprotection(handle, address, length, data);
+        });
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_readwithprotection_hex(int32_t handle, int16_t address, int16_t length, char* hex)
+KORVEL_API int32_t KORVEL_CALL qx_readwithprotection_hex(int32_t handle, int16_t address, int16_t length,
+                                                         char* hex)
 {
     return guarded(result::failed, [&] {
         // The text is written whenever the length is one the card can have, "0" characters after a
@@ -142,7 +150,8 @@ KORVEL_API int32_t KORVEL_CALL qx_readwithprotection_hex(int32_t handle, int16_t
 KORVEL_API int32_t KORVEL_CALL qx_checkpass_4428hex(int32_t handle, const char* psc_hex)
 {
     return guarded(result::failed, [&] {
-        return with_hex_input(psc_hex, psc_size, [&](const uint8_t* psc) { return qx_checkpass_sle4428(handle, psc); });
+        return with_hex_input(psc_hex, psc_size,
+                              [&](const uint8_t* psc) { return qx_checkpass_sle4428(handle, psc); });
     });
 }
 

@@ -76,16 +76,19 @@ KORVEL_API int32_t KORVEL_CALL qx_check_4442(int32_t handle)
 KORVEL_API int32_t KORVEL_CALL qx_read_4442(int32_t handle, uint8_t address, uint16_t length, uint8_t* data)
 {
     return guarded(result::failed, [&] {
-        if (memory::command(handle, code_read, main_memory_fields(address, length)) != 0) return result::failed;
+        if (memory::command(handle, code_read, main_memory_fields(address, length)) != 0)
+            return result::failed;
         return memory::take_reply(data, length);
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_write_4442(int32_t handle, uint8_t address, uint16_t length, const uint8_t* data)
+KORVEL_API int32_t KORVEL_CALL qx_write_4442(int32_t handle, uint8_t address, uint16_t length,
+                                             const uint8_t* data)
 {
     return guarded(result::failed, [&] {
         if (length < 1 || length > main_memory_size) return result::failed;
-        if (memory::command(handle, code_write, with_data(main_memory_fields(address, length), data, length)) != 0)
+        if (memory::command(handle, code_write,
+                            with_data(main_memory_fields(address, length), data, length)) != 0)
             return result::failed;
         return main_memory_holds(handle, address, length, data);
     });
@@ -120,14 +123,16 @@ KORVEL_API int32_t KORVEL_CALL qx_checkpass_sle4442(int32_t handle, const uint8_
 KORVEL_API int32_t KORVEL_CALL qx_changepass_sle4442(int32_t handle, const uint8_t* new_psc)
 {
     return guarded(result::failed, [&] {
-        if (memory::command(handle, code_change_psc, {new_psc, psc_size}, secret_command) != 0) return result::failed;
+        if (memory::command(handle, code_change_psc, {new_psc, psc_size}, secret_command) != 0)
+            return result::failed;
         const bool same = memory::read_back_matches(
             {new_psc, psc_size}, [&](uint8_t* scratch) { return qx_readpass_sle4442(handle, scratch); });
         return same ? result::ok : result::failed;
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_readprotection(int32_t handle, uint8_t offset, uint8_t length, uint8_t* data)
+KORVEL_API int32_t KORVEL_CALL qx_readprotection(int32_t handle, uint8_t offset, uint8_t length,
+                                                 uint8_t* data)
 {
     return guarded(result::failed, [&] {
         const std::array<uint8_t, 2> fields{offset, length};
@@ -139,25 +144,30 @@ KORVEL_API int32_t KORVEL_CALL qx_readprotection(int32_t handle, uint8_t offset,
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_writeprotection(int32_t handle, uint8_t offset, uint8_t length, const uint8_t* data)
+KORVEL_API int32_t KORVEL_CALL qx_writeprotection(int32_t handle, uint8_t offset, uint8_t length,
+                                                  const uint8_t* data)
 {
     return guarded(result::failed, [&] {
         // The card locks only bytes equal to the data, so main memory must hold them afterwards.
-        if (memory::command(handle, code_write_protection, with_data({offset, length}, data, length)) != 0) return result::failed;
+        if (memory::command(handle, code_write_protection, with_data({offset, length}, data, length)) != 0)
+            return result::failed;
         return main_memory_holds(handle, offset, length, data);
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_writeprotection_hex(int32_t handle, uint8_t offset, uint8_t length, const char* hex)
+KORVEL_API int32_t KORVEL_CALL qx_writeprotection_hex(int32_t handle, uint8_t offset, uint8_t length,
+                                                      const char* hex)
 {
     return guarded(result::failed, [&] {
         if (length > protection_size) return result::failed;
-        return with_hex_input(hex, length,
-                              [&](const uint8_t* data) { return qx_writeprotection(handle, offset, length, data); });
+        return with_hex_input(hex, length, [&](const uint8_t* data) {
+            return qx_writeprotection(handle, offset, length, data);
+        });
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_readprotection_hex(int32_t handle, uint8_t offset, uint8_t length, char* hex)
+KORVEL_API int32_t KORVEL_CALL qx_readprotection_hex(int32_t handle, uint8_t offset, uint8_t length,
+                                                     char* hex)
 {
     return guarded(result::failed, [&] {
         if (length > protection_size) return result::failed;
@@ -171,7 +181,8 @@ KORVEL_API int32_t KORVEL_CALL qx_readprotection_hex(int32_t handle, uint8_t off
 KORVEL_API int32_t KORVEL_CALL qx_checkpass_4442hex(int32_t handle, const char* psc_hex)
 {
     return guarded(result::failed, [&] {
-        return with_hex_input(psc_hex, psc_size, [&](const uint8_t* psc) { return qx_checkpass_sle4442(handle, psc); });
+        return with_hex_input(psc_hex, psc_size,
+                              [&](const uint8_t* psc) { return qx_checkpass_sle4442(handle, psc); });
     });
 }
 

@@ -38,17 +38,24 @@ std::optional<reply> answer_of(int32_t handle, uint8_t code, std::size_t needed)
     return r;
 }
 
-void write_decimal(char* text, uint8_t value) { std::snprintf(text, 4, "%d", value); }
+void write_decimal(char* text, uint8_t value)
+{
+    std::snprintf(text, 4, "%d", value);
+}
 
 // Accepted values of a status-date kind; kinds without a range take any value. The kind is judged
 // by the byte the reader receives, so a kind of 256 cannot carry an hour of 24 past the check.
 bool status_value_fits(uint8_t kind, int32_t value)
 {
     switch (kind) {
-    case 0: return value >= 1 && value <= 23;
-    case 1: return value >= 1 && value <= 59;
-    case 2: return value >= 1 && value <= 30;
-    default: return true;
+        case 0:
+            return value >= 1 && value <= 23;
+        case 1:
+            return value >= 1 && value <= 59;
+        case 2:
+            return value >= 1 && value <= 30;
+        default:
+            return true;
     }
 }
 

@@ -18,7 +18,10 @@ constexpr uint8_t command_read = 0x01;
 constexpr uint32_t read_timeout_ms = 10000;
 
 // The holder's data never appear in the frame trace.
-reply read_card(int32_t handle) { return exchange_waiting(handle, read_timeout_ms, 2, command_read, {}, secret_answer); }
+reply read_card(int32_t handle)
+{
+    return exchange_waiting(handle, read_timeout_ms, 2, command_read, {}, secret_answer);
+}
 
 intptr_t decoded_record(const reply& r)
 {
@@ -39,7 +42,8 @@ extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL QX_find_i_d(int32_t handle)
 {
-    return guarded(result::failed, [&] { return exchange(handle, command_search).ok() ? result::ok : result::failed; });
+    return guarded(result::failed,
+                   [&] { return exchange(handle, command_search).ok() ? result::ok : result::failed; });
 }
 
 KORVEL_API intptr_t KORVEL_CALL QX_start_i_d(int32_t handle)
@@ -52,14 +56,38 @@ KORVEL_API intptr_t KORVEL_CALL QX_start_i_d(int32_t handle)
     });
 }
 
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_name(intptr_t id) { return record_at(id).name; }
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_sex(intptr_t id) { return record_at(id).sex; }
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_nation(intptr_t id) { return record_at(id).nation; }
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_birth(intptr_t id) { return record_at(id).birth; }
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_address(intptr_t id) { return record_at(id).address; }
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_id_number(intptr_t id) { return record_at(id).id_number; }
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_department(intptr_t id) { return record_at(id).department; }
-KORVEL_API const char* KORVEL_CALL QX_i_d_query_expire_day(intptr_t id) { return record_at(id).expire_day; }
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_name(intptr_t id)
+{
+    return record_at(id).name;
+}
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_sex(intptr_t id)
+{
+    return record_at(id).sex;
+}
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_nation(intptr_t id)
+{
+    return record_at(id).nation;
+}
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_birth(intptr_t id)
+{
+    return record_at(id).birth;
+}
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_address(intptr_t id)
+{
+    return record_at(id).address;
+}
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_id_number(intptr_t id)
+{
+    return record_at(id).id_number;
+}
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_department(intptr_t id)
+{
+    return record_at(id).department;
+}
+KORVEL_API const char* KORVEL_CALL QX_i_d_query_expire_day(intptr_t id)
+{
+    return record_at(id).expire_day;
+}
 
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_name_2(intptr_t id, char* buffer)
 {

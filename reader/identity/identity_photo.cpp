@@ -63,13 +63,19 @@ std::optional<std::vector<uint8_t>> read_bitmap()
     return bitmap;
 }
 
-bool copy_bitmap(const char* destination) { return destination && copy_file_replacing(bitmap_file, destination); }
+bool copy_bitmap(const char* destination)
+{
+    return destination && copy_file_replacing(bitmap_file, destination);
+}
 
 }  // namespace
 
 extern "C" {
 
-KORVEL_API const uint8_t* KORVEL_CALL QX_i_d_query_photo(intptr_t id) { return record_at(id).photo; }
+KORVEL_API const uint8_t* KORVEL_CALL QX_i_d_query_photo(intptr_t id)
+{
+    return record_at(id).photo;
+}
 
 KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_len(intptr_t id)
 {

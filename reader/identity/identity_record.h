@@ -37,7 +37,10 @@ static_assert(offsetof(identity_record, photo_length) == 1440);
 static_assert(sizeof(identity_record) == 1444);
 
 // The record an identity handle names.
-inline identity_record& record_at(intptr_t id) { return *reinterpret_cast<identity_record*>(id + 1); }
+inline identity_record& record_at(intptr_t id)
+{
+    return *reinterpret_cast<identity_record*>(id + 1);
+}
 
 // Decodes the read command's answer into the record (cleared first): the eight texts converted
 // from UCS-2LE to the user's default multibyte code page, and the photo. Returns -1 for a short

@@ -33,6 +33,9 @@ int run_photo_decoder(const char* photo_file)
 
 // libstdc++'s filesystem copy refuses an existing destination on Windows even when told to
 // overwrite it; the system's own copy replaces it.
-bool copy_file_replacing(const char* from, const char* to) { return ::CopyFileA(from, to, FALSE); }
+bool copy_file_replacing(const char* from, const char* to)
+{
+    return ::CopyFileA(from, to, FALSE);
+}
 
 }  // namespace korvel

@@ -18,7 +18,7 @@ struct text_field {
     std::size_t width;
 };
 constexpr text_field text_fields[] = {{0, 33}, {33, 10}, {43, 9}, {52, 19}, {71, 31}, {102, 2}, {104, 16}};
-constexpr std::size_t code_field = 5;  // field 6, the one-character code
+constexpr std::size_t code_field = 5;     // field 6, the one-character code
 constexpr std::size_t data_offset = 120;  // field 8, seven bytes delivered as hex digits
 constexpr uint32_t data_size = 7;
 
@@ -30,9 +30,9 @@ void normalise_code(char* field)
 
 }  // namespace
 
-extern "C" KORVEL_API int32_t KORVEL_CALL qx_tn_ReadCardInfo(int32_t handle, char* field1, char* field2, char* field3,
-                                                             char* field4, char* field5, char* field6, char* field7,
-                                                             char* field8)
+extern "C" KORVEL_API int32_t KORVEL_CALL qx_tn_ReadCardInfo(int32_t handle, char* field1, char* field2,
+                                                             char* field3, char* field4, char* field5,
+                                                             char* field6, char* field7, char* field8)
 {
     return guarded(result::failed, [&] {
         // The holder's data never appear in the frame trace.

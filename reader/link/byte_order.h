@@ -18,8 +18,14 @@ inline void put_be32(std::vector<uint8_t>& out, uint32_t value)
     put_be16(out, static_cast<uint16_t>(value));
 }
 
-constexpr uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+constexpr uint16_t get_be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
-constexpr uint32_t get_be32(const uint8_t* p) { return static_cast<uint32_t>(get_be16(p)) << 16 | get_be16(p + 2); }
+constexpr uint32_t get_be32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(get_be16(p)) << 16 | get_be16(p + 2);
+}
 
 }  // namespace korvel

@@ -69,14 +69,14 @@ reply exchange(int32_t handle, uint8_t code, std::span<const uint8_t> data, cons
     reply r;
     r.data.resize(max_answer_data);
     uint32_t length = 0;
-    r.result = reader_exchange(handle, code, data.data(), static_cast<uint32_t>(data.size()), r.data.data(), &length,
-                               secrets);
+    r.result = reader_exchange(handle, code, data.data(), static_cast<uint32_t>(data.size()), r.data.data(),
+                               &length, secrets);
     r.data.resize(r.ok() ? length : 0);
     return r;
 }
 
-reply exchange_waiting(int32_t handle, uint32_t wait_ms, int attempts, uint8_t code, std::span<const uint8_t> data,
-                       const trace_secrets& secrets)
+reply exchange_waiting(int32_t handle, uint32_t wait_ms, int attempts, uint8_t code,
+                       std::span<const uint8_t> data, const trace_secrets& secrets)
 {
     auto exchanges = [&] {
         reply r;

@@ -45,7 +45,8 @@ std::optional<std::vector<uint8_t>> build_command_frame(uint8_t code, std::span<
 
 bool has_lead_in(std::span<const uint8_t> header)
 {
-    return header.size() >= 3 && std::equal(std::begin(frame_lead_in), std::end(frame_lead_in), header.begin());
+    return header.size() >= 3 &&
+           std::equal(std::begin(frame_lead_in), std::end(frame_lead_in), header.begin());
 }
 
 std::optional<uint16_t> decode_length_field(std::span<const uint8_t> header)
@@ -91,8 +92,10 @@ decoded_answer decode_answer(std::span<const uint8_t> frame, uint8_t* data)
     }
     x ^= next();
     answer.count = static_cast<uint32_t>(count);
-    if (invalid & not_hex_bits) answer.fault = answer_fault::bad_hex;
-    else if (x != 0) answer.fault = answer_fault::bad_check;
+    if (invalid & not_hex_bits)
+        answer.fault = answer_fault::bad_hex;
+    else if (x != 0)
+        answer.fault = answer_fault::bad_check;
     return answer;
 }
 

@@ -47,6 +47,9 @@ struct decoded_answer {
 decoded_answer decode_answer(std::span<const uint8_t> frame, uint8_t* data);
 
 // Smallest multiple of run that is not below n.
-constexpr std::size_t round_up(std::size_t n, std::size_t run) { return (n + run - 1) / run * run; }
+constexpr std::size_t round_up(std::size_t n, std::size_t run)
+{
+    return (n + run - 1) / run * run;
+}
 
 }  // namespace korvel

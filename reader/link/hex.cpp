@@ -7,7 +7,10 @@ namespace korvel {
 
 namespace {
 
-uint8_t char_value(const char* text, uint64_t i) { return hex_digit_value(static_cast<uint8_t>(text[i])); }
+uint8_t char_value(const char* text, uint64_t i)
+{
+    return hex_digit_value(static_cast<uint8_t>(text[i]));
+}
 
 }  // namespace
 

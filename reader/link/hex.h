@@ -42,7 +42,10 @@ inline constexpr std::array<uint8_t, 256> digit_values = [] {
 }  // namespace detail
 
 // Value of one hex digit of either case, or not_hex.
-constexpr uint8_t hex_digit_value(uint8_t c) { return detail::digit_values[c]; }
+constexpr uint8_t hex_digit_value(uint8_t c)
+{
+    return detail::digit_values[c];
+}
 
 // Writes the byte's two upper-case hex digits at out (characters or bytes).
 template <class Char>

@@ -19,14 +19,18 @@ constexpr uint16_t reader_product_id = 0x7003;
 
 std::unique_ptr<platform::hid_port> open_reader_port()
 {
-    if (const std::string address = platform::environment_value(virtual_usb::socket_variable); !address.empty())
+    if (const std::string address = platform::environment_value(virtual_usb::socket_variable);
+        !address.empty())
         return platform::open_virtual_hid_port(address, reader_vendor_id, reader_product_id);
     return platform::open_system_hid_port(reader_vendor_id, reader_product_id);
 }
 
 }  // namespace
 
-std::unique_ptr<hid_device> hid_open() { return hid_device_on(open_reader_port()); }
+std::unique_ptr<hid_device> hid_open()
+{
+    return hid_device_on(open_reader_port());
+}
 
 std::unique_ptr<hid_device> hid_device_on(std::unique_ptr<platform::hid_port> port)
 {
@@ -52,7 +56,8 @@ int32_t hid_write_reports(hid_device& device, const uint8_t* bytes, uint32_t n)
         report[0] = 0;
         std::copy(bytes + sent, bytes + sent + L, report.begin() + 1);
         device.port->flush_input();
-        if (!device.port->set_feature(report.data(), L + 1)) return sent > 0 ? static_cast<int32_t>(sent) : -1;
+        if (!device.port->set_feature(report.data(), L + 1))
+            return sent > 0 ? static_cast<int32_t>(sent) : -1;
     }
     return static_cast<int32_t>(n);
 }
@@ -69,9 +74,11 @@ int32_t hid_read_reports(hid_device& device, uint8_t* buffer, uint32_t n, link_o
         const auto start = clock::now();
         for (;;) {
             const auto elapsed = clock::now() - start;
-            const auto left = elapsed < limit ? std::chrono::duration_cast<std::chrono::milliseconds>(limit - elapsed)
-                                              : std::chrono::milliseconds(0);
-            const int32_t r = device.port->read_input(report.data(), L + 1, static_cast<uint32_t>(left.count()));
+            const auto left = elapsed < limit
+                                  ? std::chrono::duration_cast<std::chrono::milliseconds>(limit - elapsed)
+                                  : std::chrono::milliseconds(0);
+            const int32_t r =
+                device.port->read_input(report.data(), L + 1, static_cast<uint32_t>(left.count()));
             if (r == static_cast<int32_t>(L + 1)) break;
             // Only the first report of a call is awaited again, until the wait limit has passed; a
             // device that is gone (unplugged, or its connection broken) is never read again.
@@ -92,7 +99,8 @@ transfer hid_transceive(hid_device& device, std::span<const uint8_t> frame, uint
     std::vector<uint8_t> padded(round_up(frame.size(), L), 0);
     std::copy(frame.begin(), frame.end(), padded.begin());
     const auto P = static_cast<uint32_t>(padded.size());
-    if (hid_write_reports(device, padded.data(), P) != static_cast<int32_t>(P)) return {link_outcome::write_failed, 0};
+    if (hid_write_reports(device, padded.data(), P) != static_cast<int32_t>(P))
+        return {link_outcome::write_failed, 0};
 
     // What came before a read stopped, the filler after an announced frame left out.
     auto stop = [&](link_outcome outcome, int32_t got, std::size_t frame_end) {
@@ -104,7 +112,8 @@ transfer hid_transceive(hid_device& device, std::span<const uint8_t> frame, uint
     if (first != static_cast<int32_t>(F)) return stop(ended, first, F);
     if (!has_lead_in({answer, 3})) return stop(link_outcome::bad_lead_in, first, F);
     const auto following = decode_length_field({answer, frame_header_size});
-    if (!following || !answer_length_acceptable(*following, L)) return stop(link_outcome::bad_length, first, F);
+    if (!following || !answer_length_acceptable(*following, L))
+        return stop(link_outcome::bad_length, first, F);
     const uint32_t total = frame_header_size + *following;
     const auto rest = static_cast<uint32_t>(round_up(total, L) - F);
     if (rest > 0) {

@@ -30,8 +30,14 @@ struct trace_secrets {
     byte_run answer;
 };
 
-constexpr trace_secrets secret_in_command(byte_run run) { return {run, {}}; }
-constexpr trace_secrets secret_in_answer(byte_run run) { return {{}, run}; }
+constexpr trace_secrets secret_in_command(byte_run run)
+{
+    return {run, {}};
+}
+constexpr trace_secrets secret_in_answer(byte_run run)
+{
+    return {{}, run};
+}
 
 // Every data byte of the command, or of the answer, is secret.
 inline constexpr trace_secrets secret_command = secret_in_command({0, byte_run::to_end});
@@ -53,7 +59,8 @@ struct reply {
 };
 
 // reader_exchange with its answer in a reply.
-reply exchange(int32_t handle, uint8_t code, std::span<const uint8_t> data = {}, const trace_secrets& secrets = {});
+reply exchange(int32_t handle, uint8_t code, std::span<const uint8_t> data = {},
+               const trace_secrets& secrets = {});
 
 // As exchange, for a command on which the reader waits for the card holder (a swipe, a PIN, an
 // identity card): on a serial port the time-outs are wait_ms for its exchanges and set back

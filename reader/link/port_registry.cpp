@@ -11,7 +11,10 @@ std::forward_list<port_entry> port_table;
 std::forward_list<hid_device> hid_device_list;
 std::array<hid_device*, last_usb_port - first_usb_port + 1> usb_slots{};
 
-bool is_usb_port_number(int32_t port) { return port >= first_usb_port && port <= last_usb_port; }
+bool is_usb_port_number(int32_t port)
+{
+    return port >= first_usb_port && port <= last_usb_port;
+}
 
 port_entry* find_port(int32_t handle)
 {
@@ -28,7 +31,10 @@ port_route route_of(int32_t handle)
     return {entry, nullptr, usb_slot_device(handle)};
 }
 
-hid_device*& usb_slot(int32_t handle) { return usb_slots[handle - usb_handle_offset - first_usb_port]; }
+hid_device*& usb_slot(int32_t handle)
+{
+    return usb_slots[handle - usb_handle_offset - first_usb_port];
+}
 
 hid_device* usb_slot_device(int32_t handle)
 {
@@ -42,7 +48,8 @@ platform::serial_port* serial_port_of(int32_t handle)
     return entry && entry->kind == PORT_KIND_SERIAL ? entry->serial.get() : nullptr;
 }
 
-void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial, std::string name)
+void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial,
+                   std::string name)
 {
     port_table.push_front(port_entry{handle, kind, std::move(serial), std::move(name)});
 }

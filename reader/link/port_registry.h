@@ -19,7 +19,7 @@ inline constexpr int32_t usb_handle_offset = 80;
 
 struct hid_device {
     std::unique_ptr<platform::hid_port> port;
-    uint32_t payload_length = 0;            // input report length less the report id
+    uint32_t payload_length = 0;  // input report length less the report id
     uint32_t first_report_wait_ms = 8000;
 };
 

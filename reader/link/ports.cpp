@@ -21,7 +21,8 @@ int32_t open_usb(int32_t port)
     const std::string name = "USB port " + std::to_string(port);
     auto device = hid_open();
     if (!device) {
-        trace::port_opened(result::usb_unavailable, name, "no usable reader with vendor 0471 and product 7003");
+        trace::port_opened(result::usb_unavailable, name,
+                           "no usable reader with vendor 0471 and product 7003");
         return result::usb_unavailable;
     }
     const int32_t handle = port + usb_handle_offset;
@@ -62,12 +63,14 @@ int32_t open_serial(const char* device_name, uint32_t baud)
     const int32_t handle = next_serial_handle();
     register_port(handle, PORT_KIND_SERIAL, std::move(port), device_name);
     if (trace::active())
-        trace::port_opened(handle, device_name, std::to_string(baud) + " baud; asking the reader for its version");
+        trace::port_opened(handle, device_name,
+                           std::to_string(baud) + " baud; asking the reader for its version");
     char version[2 * max_answer_data + 1];
     const int32_t answered = qx_getver(handle, version);
     if (answered != result::ok) {
         QX_exit_comm(handle);
-        trace::port_opened(answered, device_name, "the reader did not answer the version request; port closed");
+        trace::port_opened(answered, device_name,
+                           "the reader did not answer the version request; port closed");
         return answered;
     }
     return handle;
@@ -79,7 +82,8 @@ extern "C" {
 
 KORVEL_API int32_t KORVEL_CALL QX_init_comm(const char* device_name, uint32_t baud)
 {
-    return guarded(result::failed, [&] { return device_name ? open_serial(device_name, baud) : result::failed; });
+    return guarded(result::failed,
+                   [&] { return device_name ? open_serial(device_name, baud) : result::failed; });
 }
 
 KORVEL_API int32_t KORVEL_CALL qx_init(int32_t port, uint32_t baud)
@@ -104,14 +108,18 @@ KORVEL_API int32_t KORVEL_CALL QX_exit_comm(int32_t handle)
     });
 }
 
-KORVEL_API int32_t KORVEL_CALL qx_exit(int32_t handle) { return QX_exit_comm(handle); }
+KORVEL_API int32_t KORVEL_CALL qx_exit(int32_t handle)
+{
+    return QX_exit_comm(handle);
+}
 
 KORVEL_API int32_t KORVEL_CALL qx_getver(int32_t handle, char* version)
 {
     return guarded(result::failed, [&] {
         uint8_t answer[max_answer_data];
         uint32_t count = 0;
-        if (reader_exchange(handle, command_version, nullptr, 0, answer, &count) != result::ok) return result::failed;
+        if (reader_exchange(handle, command_version, nullptr, 0, answer, &count) != result::ok)
+            return result::failed;
         bytes_to_hex(answer, version, count);
         version[2 * count] = '\0';
         return result::ok;

@@ -9,7 +9,8 @@
 
 namespace korvel {
 
-void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial, std::string name);
+void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial,
+                   std::string name);
 // Removes the most recent registration of the handle.
 void unregister_port(int32_t handle);
 hid_device*& usb_slot(int32_t handle);

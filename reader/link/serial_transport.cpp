@@ -54,7 +54,8 @@ std::unique_ptr<platform::serial_port> serial_open(const std::string& name, uint
     if (!port) return nullptr;
     if (!port->set_queue_sizes(serial_queue_size, serial_queue_size) ||
         !port->set_timeouts(uniform_timeouts(default_serial_timeout_ms)) || !port->configure_line(baud)) {
-        why = name + ": the port refused its settings (" + std::to_string(baud) + " baud, 8 data bits, no parity)";
+        why = name + ": the port refused its settings (" + std::to_string(baud) +
+              " baud, 8 data bits, no parity)";
         port->close();
         return nullptr;
     }
@@ -68,7 +69,8 @@ transfer serial_transceive(platform::serial_port& port, std::span<const uint8_t>
     auto stop = [&](link_outcome outcome) { return transfer{outcome, have}; };
     if (const auto o = gather(port, answer, have, 3); o != link_outcome::answered) return stop(o);
     if (!has_lead_in({answer, 3})) return stop(link_outcome::bad_lead_in);
-    if (const auto o = gather(port, answer, have, frame_header_size); o != link_outcome::answered) return stop(o);
+    if (const auto o = gather(port, answer, have, frame_header_size); o != link_outcome::answered)
+        return stop(o);
     const auto following = decode_length_field({answer, frame_header_size});
     if (!following || !answer_length_acceptable(*following)) return stop(link_outcome::bad_length);
     const uint32_t total = frame_header_size + *following;

@@ -16,8 +16,8 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 struct trace_state {
-    std::string setting;   // the value of KORVEL_TRACE the trace follows
-    bool owned = false;    // the file is ours to close (not stderr)
+    std::string setting;  // the value of KORVEL_TRACE the trace follows
+    bool owned = false;   // the file is ours to close (not stderr)
     clock::time_point start;
 };
 
@@ -52,14 +52,21 @@ namespace {
 void line(const std::string& label, char mark, std::string_view text)
 {
     const double seconds = std::chrono::duration<double>(clock::now() - state().start).count();
-    std::fprintf(sink, "%12.6f %s %c %.*s\n", seconds, label.c_str(), mark, static_cast<int>(text.size()), text.data());
+    std::fprintf(sink, "%12.6f %s %c %.*s\n", seconds, label.c_str(), mark, static_cast<int>(text.size()),
+                 text.data());
     // Every line reaches the file at once, so that a trace survives the host's end.
     std::fflush(sink);
 }
 
-void line(int32_t handle, char mark, std::string_view text) { line(label_of(handle), mark, text); }
+void line(int32_t handle, char mark, std::string_view text)
+{
+    line(label_of(handle), mark, text);
+}
 
-bool in_run(std::size_t index, byte_run run) { return index >= run.offset && index - run.offset < run.count; }
+bool in_run(std::size_t index, byte_run run)
+{
+    return index >= run.offset && index - run.offset < run.count;
+}
 
 // A frame's characters as text: the secret run of data bytes (and, with it, the check byte that
 // would give away their XOR) as '*', other bytes that are no printable ASCII as \xNN, and the zero
@@ -69,7 +76,8 @@ std::string shown(std::span<const uint8_t> chars, byte_run secret)
     while (!chars.empty() && chars.back() == 0) chars = chars.first(chars.size() - 1);
     if (chars.empty()) return "(nothing)";
     const auto following = decode_length_field(chars);
-    const bool whole = following && chars.size() == frame_header_size + *following && chars.size() >= frame_min_size;
+    const bool whole =
+        following && chars.size() == frame_header_size + *following && chars.size() >= frame_min_size;
     const std::size_t check_pair = whole ? (chars.size() - frame_min_size) / 2 : 0;
     constexpr std::size_t first_data = frame_header_size + 2;
     std::string text;
@@ -81,8 +89,10 @@ std::string shown(std::span<const uint8_t> chars, byte_run secret)
             hide = in_run(pair, secret) || (whole ? pair == check_pair : pair >= secret.offset);
         }
         const uint8_t c = chars[i];
-        if (hide) text += '*';
-        else if (c >= 0x20 && c < 0x7F) text += static_cast<char>(c);
+        if (hide)
+            text += '*';
+        else if (c >= 0x20 && c < 0x7F)
+            text += static_cast<char>(c);
         else {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
@@ -95,17 +105,26 @@ std::string shown(std::span<const uint8_t> chars, byte_run secret)
 std::string describe(link_outcome outcome, std::size_t received)
 {
     switch (outcome) {
-    case link_outcome::answered: return "answered";
-    case link_outcome::unknown_handle: return "failed: no port is open with this handle";
-    case link_outcome::closed_usb: return "failed: the USB reader of this handle is closed (-39)";
-    case link_outcome::frame_refused: return "failed: the transport refused the command frame; nothing was sent";
-    case link_outcome::write_failed: return "failed: the port refused the write or took nothing within the write time-out";
-    case link_outcome::timed_out:
-        return received == 0 ? "failed: time-out, no answer within the time limit"
-                             : "failed: time-out, the answer stopped after " + std::to_string(received) + " characters";
-    case link_outcome::line_failed: return "failed: the read failed or the device is gone";
-    case link_outcome::bad_lead_in: return "failed: the answer does not begin with Q&X";
-    case link_outcome::bad_length: return "failed: the answer's length field is not hex, odd, below 4 or too long";
+        case link_outcome::answered:
+            return "answered";
+        case link_outcome::unknown_handle:
+            return "failed: no port is open with this handle";
+        case link_outcome::closed_usb:
+            return "failed: the USB reader of this handle is closed (-39)";
+        case link_outcome::frame_refused:
+            return "failed: the transport refused the command frame; nothing was sent";
+        case link_outcome::write_failed:
+            return "failed: the port refused the write or took nothing within the write time-out";
+        case link_outcome::timed_out:
+            return received == 0 ? "failed: time-out, no answer within the time limit"
+                                 : "failed: time-out, the answer stopped after " + std::to_string(received) +
+                                       " characters";
+        case link_outcome::line_failed:
+            return "failed: the read failed or the device is gone";
+        case link_outcome::bad_lead_in:
+            return "failed: the answer does not begin with Q&X";
+        case link_outcome::bad_length:
+            return "failed: the answer's length field is not hex, odd, below 4 or too long";
     }
     return "failed";
 }
@@ -113,10 +132,14 @@ std::string describe(link_outcome outcome, std::size_t received)
 std::string describe(const decoded_answer& answer)
 {
     switch (answer.fault) {
-    case answer_fault::bad_length: return "failed: the answer is cut or of odd length";
-    case answer_fault::bad_hex: return "failed: the answer holds a character that is not a hex digit";
-    case answer_fault::bad_check: return "failed: bad check byte";
-    case answer_fault::none: break;
+        case answer_fault::bad_length:
+            return "failed: the answer is cut or of odd length";
+        case answer_fault::bad_hex:
+            return "failed: the answer holds a character that is not a hex digit";
+        case answer_fault::bad_check:
+            return "failed: bad check byte";
+        case answer_fault::none:
+            break;
     }
     char text[80];
     if (answer.status != 0)
@@ -146,7 +169,8 @@ void follow_environment()
     s.start = clock::now();
     const std::time_t now = std::time(nullptr);
     char date[32] = "";
-    if (const std::tm* local = std::localtime(&now)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", local);
+    if (const std::tm* local = std::localtime(&now))
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", local);
     std::fprintf(sink, "%12.6f korvel trace begins at %s; seconds count from here\n", 0.0, date);
     std::fflush(sink);
 }
@@ -157,7 +181,8 @@ void port_opened(int32_t handle_or_failure, std::string_view device, std::string
 {
     const bool opened = handle_or_failure > 0;
     std::string text = "open " + std::string(device);
-    text += opened ? ": handle " + std::to_string(handle_or_failure) : ": failed (" + std::to_string(handle_or_failure) + ")";
+    text += opened ? ": handle " + std::to_string(handle_or_failure)
+                   : ": failed (" + std::to_string(handle_or_failure) + ")";
     if (!note.empty()) text += "; " + std::string(note);
     line(opened ? label_of(handle_or_failure) : "[- " + std::string(device) + "]", '*', text);
 }
@@ -186,15 +211,17 @@ void raw_sent(int32_t handle, std::span<const uint8_t> bytes)
 void command_refused(int32_t handle, uint8_t code, uint32_t n)
 {
     char text[120];
-    std::snprintf(text, sizeof text, "command %02X with %u data bytes does not fit a frame; nothing was sent", code, n);
+    std::snprintf(text, sizeof text, "command %02X with %u data bytes does not fit a frame; nothing was sent",
+                  code, n);
     line(handle, '=', text);
 }
 
 void exchange_ended(int32_t handle, std::span<const uint8_t> received, byte_run secret, link_outcome outcome,
                     const decoded_answer* answer)
 {
-    const bool anything_sent = outcome != link_outcome::unknown_handle && outcome != link_outcome::closed_usb &&
-                               outcome != link_outcome::frame_refused && outcome != link_outcome::write_failed;
+    const bool anything_sent =
+        outcome != link_outcome::unknown_handle && outcome != link_outcome::closed_usb &&
+        outcome != link_outcome::frame_refused && outcome != link_outcome::write_failed;
     if (anything_sent) line(handle, '<', shown(received, secret));
     line(handle, '=', answer ? describe(*answer) : describe(outcome, received.size()));
 }

@@ -20,7 +20,10 @@ namespace korvel::trace {
 // The trace file while tracing is on, else nullptr.
 extern std::FILE* sink;
 
-inline bool active() { return sink != nullptr; }
+inline bool active()
+{
+    return sink != nullptr;
+}
 
 // Follows KORVEL_TRACE: opens, switches or ends the trace. The open functions call it, so a host
 // (or a test) that sets the variable before opening a reader traces from that reader on. A trace
@@ -69,8 +72,8 @@ inline void command_refused(int32_t handle, uint8_t code, uint32_t n)
 
 // The characters that came back (all of the answer, or what had arrived when the link gave up)
 // and how the exchange ended; `answer` is the decoded frame when the link delivered one.
-inline void exchange_ended(int32_t handle, std::span<const uint8_t> received, byte_run secret, link_outcome outcome,
-                           const decoded_answer* answer)
+inline void exchange_ended(int32_t handle, std::span<const uint8_t> received, byte_run secret,
+                           link_outcome outcome, const decoded_answer* answer)
 {
     if (active()) detail::exchange_ended(handle, received, secret, outcome, answer);
 }

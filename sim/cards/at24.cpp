@@ -10,11 +10,17 @@ using namespace memory_card;
 
 namespace {
 
-bool valid_size(long bytes) { return bytes >= 128 && bytes <= 8192 && (bytes & (bytes - 1)) == 0; }
+bool valid_size(long bytes)
+{
+    return bytes >= 128 && bytes <= 8192 && (bytes & (bytes - 1)) == 0;
+}
 
 }  // namespace
 
-at24_card::at24_card() { reset(); }
+at24_card::at24_card()
+{
+    reset();
+}
 
 void at24_card::reset()
 {
@@ -23,9 +29,15 @@ void at24_card::reset()
     set_size(8192);
 }
 
-void at24_card::set_size(std::size_t bytes) { memory.assign(bytes, 0xFF); }
+void at24_card::set_size(std::size_t bytes)
+{
+    memory.assign(bytes, 0xFF);
+}
 
-std::string_view at24_card::name() const { return "at24"; }
+std::string_view at24_card::name() const
+{
+    return "at24";
+}
 
 void at24_card::attach(virtual_reader& reader)
 {
@@ -72,8 +84,7 @@ bool at24_card::configure(std::string_view key, std::string_view value)
     return false;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<at24_card>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<at24_card>(); }};
 
 }  // namespace korvel::sim

@@ -9,7 +9,8 @@ namespace korvel::sim {
 namespace {
 
 // A T=0 user card and a T=1 SAM, with plausible ATRs.
-const std::vector<uint8_t> user_card_atr = {0x3B, 0x68, 0x00, 0x00, 0x00, 0x73, 0xC8, 0x40, 0x12, 0x00, 0x90, 0x00};
+const std::vector<uint8_t> user_card_atr = {0x3B, 0x68, 0x00, 0x00, 0x00, 0x73,
+                                            0xC8, 0x40, 0x12, 0x00, 0x90, 0x00};
 const std::vector<uint8_t> sam_atr = {0x3B, 0xD8, 0x18, 0x00, 0x81, 0x31, 0xFE, 0x45, 0x80,
                                       0x31, 0x80, 0x66, 0x40, 0x90, 0xA4, 0x16, 0xFE};
 
@@ -39,7 +40,10 @@ contact_cpu_cards::contact_cpu_cards()
     for (uint8_t choice = 2; choice <= 4; ++choice) slots[choice].present = false;
 }
 
-std::string_view contact_cpu_cards::name() const { return "contact_cpu"; }
+std::string_view contact_cpu_cards::name() const
+{
+    return "contact_cpu";
+}
 
 void contact_cpu_cards::attach(virtual_reader& reader)
 {
@@ -115,8 +119,7 @@ answer contact_cpu_cards::apdu(std::span<const uint8_t> data)
     return {0, s->apdus.respond(data.subspan(2))};
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<contact_cpu_cards>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<contact_cpu_cards>(); }};
 
 }  // namespace korvel::sim

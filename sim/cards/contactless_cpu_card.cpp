@@ -5,11 +5,20 @@ namespace korvel::sim {
 
 namespace {
 
-answer status(uint8_t s) { return {s, {}}; }
+answer status(uint8_t s)
+{
+    return {s, {}};
+}
 
 // Protocol control bytes of ISO/IEC 14443-4 blocks.
-bool is_i_block(uint8_t pcb) { return (pcb & 0xE2) == 0x02; }
-bool is_r_block(uint8_t pcb) { return (pcb & 0xE6) == 0xA2; }
+bool is_i_block(uint8_t pcb)
+{
+    return (pcb & 0xE2) == 0x02;
+}
+bool is_r_block(uint8_t pcb)
+{
+    return (pcb & 0xE6) == 0xA2;
+}
 constexpr uint8_t s_deselect = 0xC2;
 
 }  // namespace
@@ -19,7 +28,10 @@ contactless_cpu_card::contactless_cpu_card()
     apdus.script("0084000008", "1122334455667788 9000");
 }
 
-std::string_view contactless_cpu_card::name() const { return "contactless_cpu"; }
+std::string_view contactless_cpu_card::name() const
+{
+    return "contactless_cpu";
+}
 
 void contactless_cpu_card::attach(virtual_reader& reader)
 {
@@ -91,8 +103,7 @@ answer contactless_cpu_card::apdu(std::span<const uint8_t> d)
     return {0, apdus.respond(d.subspan(2))};
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<contactless_cpu_card>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<contactless_cpu_card>(); }};
 
 }  // namespace korvel::sim

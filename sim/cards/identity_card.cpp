@@ -24,14 +24,10 @@ struct text_field {
 };
 
 constexpr text_field fields[] = {
-    {&identity_card::holder_name, 15, "name"},
-    {&identity_card::sex, 1, "sex"},
-    {&identity_card::nation, 2, "nation"},
-    {&identity_card::birth, 8, "birth"},
-    {&identity_card::address, 35, "address"},
-    {&identity_card::id_number, 18, "id_number"},
-    {&identity_card::department, 15, "department"},
-    {&identity_card::expire_day, 16, "expire_day"},
+    {&identity_card::holder_name, 15, "name"},      {&identity_card::sex, 1, "sex"},
+    {&identity_card::nation, 2, "nation"},          {&identity_card::birth, 8, "birth"},
+    {&identity_card::address, 35, "address"},       {&identity_card::id_number, 18, "id_number"},
+    {&identity_card::department, 15, "department"}, {&identity_card::expire_day, 16, "expire_day"},
 };
 
 void append_ucs2le(std::vector<uint8_t>& out, char16_t c)
@@ -52,11 +48,16 @@ std::vector<uint8_t> sample_photo()
 
 identity_card::identity_card() : photo(sample_photo()) {}
 
-std::string_view identity_card::name() const { return "identity_card"; }
+std::string_view identity_card::name() const
+{
+    return "identity_card";
+}
 
 void identity_card::attach(virtual_reader& reader)
 {
-    reader.on(command_search, [this](std::span<const uint8_t>) { return answer{present ? uint8_t{0} : status_no_card, {}}; });
+    reader.on(command_search, [this](std::span<const uint8_t>) {
+        return answer{present ? uint8_t{0} : status_no_card, {}};
+    });
     reader.on(command_read, [this](std::span<const uint8_t>) {
         if (!present) return answer{status_no_card, {}};
         if (failing_reads > 0) {
@@ -72,7 +73,8 @@ std::vector<uint8_t> identity_card::read_answer() const
     std::vector<uint8_t> text;
     for (const text_field& f : fields) {
         const std::u16string& value = this->*f.value;
-        for (std::size_t i = 0; i < f.characters; ++i) append_ucs2le(text, i < value.size() ? value[i] : u' ');
+        for (std::size_t i = 0; i < f.characters; ++i)
+            append_ucs2le(text, i < value.size() ? value[i] : u' ');
     }
     while (text.size() < text_length) append_ucs2le(text, u' ');
     text.resize(text_length);
@@ -100,7 +102,8 @@ bool identity_card::configure(std::string_view key, std::string_view value)
         photo = std::move(*bytes);
         return true;
     }
-    const auto field = std::find_if(std::begin(fields), std::end(fields), [&](const text_field& f) { return f.key == key; });
+    const auto field =
+        std::find_if(std::begin(fields), std::end(fields), [&](const text_field& f) { return f.key == key; });
     if (field == std::end(fields)) return false;
     auto text = ucs2_from_utf8(value);
     if (!text) return false;
@@ -108,8 +111,7 @@ bool identity_card::configure(std::string_view key, std::string_view value)
     return true;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<identity_card>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<identity_card>(); }};
 
 }  // namespace korvel::sim

@@ -34,9 +34,9 @@ public:
     std::u16string id_number = u"110105198503160014";
     std::u16string department = u"北京市公安局朝阳分局";
     std::u16string expire_day = u"2015052020350520";
-    std::vector<uint8_t> photo;    // sent as it is
-    uint16_t text_length = 256;    // T: the 220 bytes of fields, then spaces
-    int failing_reads = 0;         // reads still to fail with status_read_failed
+    std::vector<uint8_t> photo;  // sent as it is
+    uint16_t text_length = 256;  // T: the 220 bytes of fields, then spaces
+    int failing_reads = 0;       // reads still to fail with status_read_failed
 };
 
 }  // namespace korvel::sim

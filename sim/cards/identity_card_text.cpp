@@ -8,7 +8,8 @@ std::optional<std::u16string> ucs2_from_utf8(std::string_view text)
     if (!bytes) return std::nullopt;
     std::u16string units;
     for (std::size_t i = 0; i + 1 < bytes->size(); i += 2)
-        units.push_back(static_cast<char16_t>(static_cast<uint8_t>((*bytes)[i]) | static_cast<uint8_t>((*bytes)[i + 1]) << 8));
+        units.push_back(static_cast<char16_t>(static_cast<uint8_t>((*bytes)[i]) |
+                                              static_cast<uint8_t>((*bytes)[i + 1]) << 8));
     return units;
 }
 

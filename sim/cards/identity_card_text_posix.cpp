@@ -19,7 +19,8 @@ std::optional<std::string> convert_encoding(std::string_view text, const char* f
     std::size_t in_left = in.size();
     char* out_at = out.data();
     std::size_t out_left = out.size();
-    if (::iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1)) return std::nullopt;
+    if (::iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1))
+        return std::nullopt;
     return std::string(out.data(), out_at);
 }
 

@@ -47,8 +47,8 @@ std::optional<std::string> from_wide(const std::wstring& wide, UINT to)
     const int w = static_cast<int>(wide.size());
     std::string out(4 * wide.size(), '\0');
     BOOL lossy = FALSE;
-    const int m = ::WideCharToMultiByte(to, 0, wide.data(), w, out.data(), static_cast<int>(out.size()), nullptr,
-                                        to == CP_UTF8 ? nullptr : &lossy);
+    const int m = ::WideCharToMultiByte(to, 0, wide.data(), w, out.data(), static_cast<int>(out.size()),
+                                        nullptr, to == CP_UTF8 ? nullptr : &lossy);
     if (m <= 0 || lossy) return std::nullopt;
     out.resize(static_cast<std::size_t>(m));
     return out;

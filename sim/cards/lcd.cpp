@@ -11,7 +11,10 @@ namespace {
 
 constexpr std::size_t glyph_bytes = 32;
 
-bool on_screen(uint8_t line, uint8_t position) { return line < lcd::lines && position < lcd::positions; }
+bool on_screen(uint8_t line, uint8_t position)
+{
+    return line < lcd::lines && position < lcd::positions;
+}
 
 // A yellow-green panel with dark dots; unlit it is dimmer.
 constexpr rgb lit_panel{0xA8, 0xCC, 0x5C}, lit_dot{0x1C, 0x2C, 0x18};
@@ -20,7 +23,10 @@ constexpr int margin_dots = 3;
 
 }  // namespace
 
-std::string_view lcd::name() const { return "lcd"; }
+std::string_view lcd::name() const
+{
+    return "lcd";
+}
 
 void lcd::attach(virtual_reader& reader)
 {
@@ -72,8 +78,10 @@ answer lcd::clear(std::span<const uint8_t> data)
 {
     if (data.size() != 1) return {status_bad_data, {}};
     if (data[0] > lines) return {status_off_screen, {}};
-    if (data[0] == 0) clear_lines(0, lines);
-    else clear_lines(data[0] - 1, 1);
+    if (data[0] == 0)
+        clear_lines(0, lines);
+    else
+        clear_lines(data[0] - 1, 1);
     return {};
 }
 
@@ -133,8 +141,7 @@ std::string lcd::write_png(const std::string& path, int scale) const
     });
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<lcd>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<lcd>(); }};
 
 }  // namespace korvel::sim

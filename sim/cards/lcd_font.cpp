@@ -105,7 +105,10 @@ constexpr const char* ascii_rows[95] = {
     "00000031494600000000000000000000",  // ~
 };
 
-int hex_value(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
+int hex_value(char c)
+{
+    return c <= '9' ? c - '0' : c - 'A' + 10;
+}
 
 }  // namespace
 

@@ -18,7 +18,10 @@ constexpr uint8_t sak_complete = 0x08;
 constexpr uint8_t sak_cascade = 0x04;
 constexpr m1_card::key transport_key = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-answer status(uint8_t s) { return {s, {}}; }
+answer status(uint8_t s)
+{
+    return {s, {}};
+}
 
 // The card's value-block layout: value, inverted value, value (little-endian), then the address
 // byte, inverted, plain, inverted.
@@ -66,9 +69,15 @@ std::optional<int> index_after(std::string_view key, std::string_view prefix, in
 
 }  // namespace
 
-m1_card::m1_card() { reset_card(); }
+m1_card::m1_card()
+{
+    reset_card();
+}
 
-std::string_view m1_card::name() const { return "m1"; }
+std::string_view m1_card::name() const
+{
+    return "m1";
+}
 
 void m1_card::reset_card()
 {
@@ -171,12 +180,15 @@ bool m1_card::configure(std::string_view name, std::string_view value)
         set_value(*n, v);
         return true;
     }
-    const auto key_a = index_after(name, "key_a.", sector_count), key_b = index_after(name, "key_b.", sector_count);
+    const auto key_a = index_after(name, "key_a.", sector_count),
+               key_b = index_after(name, "key_b.", sector_count);
     if (!key_a && !key_b) return false;
     const auto k = fixed_hex<6>(value);
     if (!k) return false;
-    if (key_a) set_key_a(*key_a, *k);
-    else set_key_b(*key_b, *k);
+    if (key_a)
+        set_key_a(*key_a, *k);
+    else
+        set_key_b(*key_b, *k);
     return true;
 }
 
@@ -335,8 +347,7 @@ answer m1_card::backup(std::span<const uint8_t> d)
     return {};
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<m1_card>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<m1_card>(); }};
 
 }  // namespace korvel::sim

@@ -37,7 +37,10 @@ std::optional<uint32_t> parse_seconds(std::string_view text)
     return value;
 }
 
-std::string_view magnetic_stripe::name() const { return "magnetic_stripe"; }
+std::string_view magnetic_stripe::name() const
+{
+    return "magnetic_stripe";
+}
 
 void magnetic_stripe::attach(virtual_reader& reader)
 {
@@ -78,8 +81,7 @@ answer magnetic_stripe::read(std::span<const uint8_t> data)
     return a;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<magnetic_stripe>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<magnetic_stripe>(); }};
 
 }  // namespace korvel::sim

@@ -20,7 +20,10 @@ inline constexpr uint8_t status_psc_not_presented = 0x65;
 inline constexpr uint8_t status_wrong_psc = 0x66;
 inline constexpr uint8_t status_locked = 0x67;
 
-inline answer refuse(uint8_t status) { return {status, {}}; }
+inline answer refuse(uint8_t status)
+{
+    return {status, {}};
+}
 
 // Registers a handler that answers "no card" while `present` is false.
 void on_card(virtual_reader& reader, uint8_t code, const bool& present, handler h);

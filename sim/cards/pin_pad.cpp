@@ -3,7 +3,10 @@
 
 namespace korvel::sim {
 
-std::string_view pin_pad::name() const { return "pin_pad"; }
+std::string_view pin_pad::name() const
+{
+    return "pin_pad";
+}
 
 void pin_pad::attach(virtual_reader& reader)
 {
@@ -36,8 +39,7 @@ answer pin_pad::read(std::span<const uint8_t> data)
     return {0, std::move(*typed)};
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<pin_pad>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<pin_pad>(); }};
 
 }  // namespace korvel::sim

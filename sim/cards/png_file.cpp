@@ -68,7 +68,8 @@ std::vector<uint8_t> stored_zlib(const std::vector<uint8_t>& data)
 
 }  // namespace
 
-std::string write_two_colour_png(const std::string& path, int width, int height, const std::array<rgb, 2>& colours,
+std::string write_two_colour_png(const std::string& path, int width, int height,
+                                 const std::array<rgb, 2>& colours,
                                  const std::function<bool(int x, int y)>& ink)
 {
     if (width < 1 || height < 1) return "the picture is empty";
@@ -81,7 +82,8 @@ std::string write_two_colour_png(const std::string& path, int width, int height,
         const std::size_t start = rows.size();
         rows.resize(start + row_bytes, 0);
         for (int x = 0; x < width; ++x)
-            if (ink(x, y)) rows[start + static_cast<std::size_t>(x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if (ink(x, y))
+                rows[start + static_cast<std::size_t>(x) / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
 
     std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -90,7 +92,8 @@ std::string write_two_colour_png(const std::string& path, int width, int height,
     put_be32(header, static_cast<uint32_t>(height));
     header.insert(header.end(), {1, 3, 0, 0, 0});  // 1 bit, palette, deflate, no filter, no interlace
     put_chunk(file, "IHDR", header);
-    put_chunk(file, "PLTE", {colours[0].r, colours[0].g, colours[0].b, colours[1].r, colours[1].g, colours[1].b});
+    put_chunk(file, "PLTE",
+              {colours[0].r, colours[0].g, colours[0].b, colours[1].r, colours[1].g, colours[1].b});
     put_chunk(file, "IDAT", stored_zlib(rows));
     put_chunk(file, "IEND", {});
 

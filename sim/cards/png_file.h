@@ -15,7 +15,8 @@ struct rgb {
 
 // Writes a width x height picture whose pixel (x, y) has colours[ink(x, y) ? 1 : 0]. Returns an
 // empty text, or what went wrong.
-std::string write_two_colour_png(const std::string& path, int width, int height, const std::array<rgb, 2>& colours,
+std::string write_two_colour_png(const std::string& path, int width, int height,
+                                 const std::array<rgb, 2>& colours,
                                  const std::function<bool(int x, int y)>& ink);
 
 }  // namespace korvel::sim

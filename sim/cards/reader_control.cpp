@@ -26,16 +26,20 @@ handler fixed_size(std::size_t size, Apply apply)
 // The clock starts at 2011-11-02 09:04:45.
 reader_control::reader_control() : clock{1, 1, 1, 1, 0, 2, 0, 9, 0, 4, 4, 5}, eeprom(eeprom_size, 0xFF) {}
 
-std::string_view reader_control::name() const { return "reader_control"; }
+std::string_view reader_control::name() const
+{
+    return "reader_control";
+}
 
 void reader_control::attach(virtual_reader& reader)
 {
-    reader.on(0x21, fixed_size(2, [this](auto d) { beeps.push_back(static_cast<uint16_t>(d[0] << 8 | d[1])); }));
+    reader.on(0x21,
+              fixed_size(2, [this](auto d) { beeps.push_back(static_cast<uint16_t>(d[0] << 8 | d[1])); }));
     reader.on(0x11, fixed_size(2, [this](auto d) { leds = {d[0], d[1]}; }));
     reader.on(0x40, fixed_size(0, [this](auto) {
-        ++resets;
-        leds = {};
-    }));
+                  ++resets;
+                  leds = {};
+              }));
     reader.on(0x41, fixed_size(1, [this](auto d) { card_mode = d[0]; }));
     reader.on(0x10, [this](std::span<const uint8_t> d) -> answer {
         if (d.size() != 1 || d[0] > 7) return {status_bad_parameters, {}};
@@ -107,8 +111,7 @@ answer reader_control::eeprom_write(std::span<const uint8_t> data)
     return {};
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<reader_control>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<reader_control>(); }};
 
 }  // namespace korvel::sim

@@ -23,13 +23,13 @@ public:
     void attach(virtual_reader& reader) override;
     bool configure(std::string_view key, std::string_view value) override;
 
-    std::vector<uint16_t> beeps;                 // durations, oldest first
-    std::array<uint8_t, 2> leds{};               // the last LED control bytes
-    uint8_t speed_code = 0;                      // the last speed code; the line keeps its speed
+    std::vector<uint16_t> beeps;    // durations, oldest first
+    std::array<uint8_t, 2> leds{};  // the last LED control bytes
+    uint8_t speed_code = 0;         // the last speed code; the line keeps its speed
     uint8_t card_mode = 'A';
     int resets = 0;
-    std::array<uint8_t, 12> clock{};             // digit bytes as last set: YY MM DD hh mm ss
-    std::vector<uint8_t> eeprom;                 // erased bytes read 0xFF
+    std::array<uint8_t, 12> clock{};  // digit bytes as last set: YY MM DD hh mm ss
+    std::vector<uint8_t> eeprom;      // erased bytes read 0xFF
     // 0x58: the answer scripted for a block, else the block echoed.
     std::map<std::vector<uint8_t>, std::vector<uint8_t>> pass_through;
 

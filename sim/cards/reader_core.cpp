@@ -3,7 +3,10 @@
 
 namespace korvel::sim {
 
-std::string_view reader_core::name() const { return "reader"; }
+std::string_view reader_core::name() const
+{
+    return "reader";
+}
 
 void reader_core::attach(virtual_reader& reader)
 {
@@ -17,8 +20,7 @@ bool reader_core::configure(std::string_view key, std::string_view value)
     return true;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<reader_core>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<reader_core>(); }};
 
 }  // namespace korvel::sim

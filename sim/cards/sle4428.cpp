@@ -7,7 +7,10 @@ namespace korvel::sim {
 
 using namespace memory_card;
 
-sle4428_card::sle4428_card() { reset(); }
+sle4428_card::sle4428_card()
+{
+    reset();
+}
 
 void sle4428_card::reset()
 {
@@ -17,7 +20,10 @@ void sle4428_card::reset()
     security = memory_card::security{0xFF};
 }
 
-std::string_view sle4428_card::name() const { return "sle4428"; }
+std::string_view sle4428_card::name() const
+{
+    return "sle4428";
+}
 
 void sle4428_card::attach(virtual_reader& reader)
 {
@@ -30,7 +36,9 @@ void sle4428_card::attach(virtual_reader& reader)
     on_card(reader, 0x92, present, power);
     on_card(reader, 0x93, present, [this](std::span<const uint8_t> d) { return read(d); });
     on_card(reader, 0x94, present, [this](std::span<const uint8_t> d) { return write(d); });
-    on_card(reader, 0x95, present, [this](std::span<const uint8_t>) { return answer{0, {security.error_counter}}; });
+    on_card(reader, 0x95, present, [this](std::span<const uint8_t>) {
+        return answer{0, {security.error_counter}};
+    });
     on_card(reader, 0x96, present, [this](std::span<const uint8_t> d) { return change_psc(d); });
     on_card(reader, 0x97, present, [this](std::span<const uint8_t> d) {
         return d.size() == 2 ? security.present(d, psc()) : refuse(status_bad_parameters);
@@ -71,7 +79,8 @@ answer sle4428_card::write(std::span<const uint8_t> d)
     if (!r || r->flag > 1) return refuse(status_bad_parameters);
     if (!r->within(memory_size)) return refuse(status_out_of_range);
     if (!security.presented) return refuse(status_psc_not_presented);
-    for (std::size_t i = 0; i < r->data.size(); ++i) store(static_cast<std::size_t>(r->start) + i, r->data[i], r->flag == 1);
+    for (std::size_t i = 0; i < r->data.size(); ++i)
+        store(static_cast<std::size_t>(r->start) + i, r->data[i], r->flag == 1);
     return {};
 }
 
@@ -104,8 +113,7 @@ bool sle4428_card::configure(std::string_view key, std::string_view value)
     return false;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<sle4428_card>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<sle4428_card>(); }};
 
 }  // namespace korvel::sim

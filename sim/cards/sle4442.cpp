@@ -25,7 +25,10 @@ std::optional<main_range> parse_main_range(std::span<const uint8_t> d)
 
 }  // namespace
 
-sle4442_card::sle4442_card() { reset(); }
+sle4442_card::sle4442_card()
+{
+    reset();
+}
 
 void sle4442_card::reset()
 {
@@ -38,7 +41,10 @@ void sle4442_card::reset()
     security = memory_card::security{0x07};
 }
 
-std::string_view sle4442_card::name() const { return "sle4442"; }
+std::string_view sle4442_card::name() const
+{
+    return "sle4442";
+}
 
 void sle4442_card::attach(virtual_reader& reader)
 {
@@ -142,8 +148,7 @@ bool sle4442_card::configure(std::string_view key, std::string_view value)
     return false;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<sle4442_card>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<sle4442_card>(); }};
 
 }  // namespace korvel::sim

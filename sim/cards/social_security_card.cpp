@@ -22,7 +22,10 @@ constexpr std::size_t field8_offset = 120;
 
 }  // namespace
 
-std::string_view social_security_card::name() const { return "social_security_card"; }
+std::string_view social_security_card::name() const
+{
+    return "social_security_card";
+}
 
 void social_security_card::attach(virtual_reader& reader)
 {
@@ -63,8 +66,7 @@ bool social_security_card::configure(std::string_view key, std::string_view valu
     return true;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<social_security_card>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<social_security_card>(); }};
 
 }  // namespace korvel::sim

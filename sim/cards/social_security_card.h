@@ -26,8 +26,13 @@ public:
     bool present = true;
     // Fields 1 to 7 as the card holds them: GBK bytes, NULs and all.
     std::array<std::string, 7> texts = {
-        "1100000000D1560000050012345678AB", "A01234567", "20080115", "110105198503160014",
-        "\xD5\xC5\xCE\xB0" /* 张伟 */, "1", "\xB1\xB1\xBE\xA9\xCA\xD0" /* 北京市 */,
+        "1100000000D1560000050012345678AB",
+        "A01234567",
+        "20080115",
+        "110105198503160014",
+        "\xD5\xC5\xCE\xB0" /* 张伟 */,
+        "1",
+        "\xB1\xB1\xBE\xA9\xCA\xD0" /* 北京市 */,
     };
     std::array<uint8_t, 7> field8 = {0x20, 0x08, 0x01, 0x15, 0x09, 0x30, 0x00};
 };

@@ -17,10 +17,8 @@ struct setting {
 };
 
 constexpr setting settings[] = {
-    {0xF0, &terminal_settings::reader_number, 2},
-    {0xF2, &terminal_settings::status_date, 2},
-    {0xF4, &terminal_settings::link_times, 1},
-    {0xF6, &terminal_settings::date_time, 7},
+    {0xF0, &terminal_settings::reader_number, 2}, {0xF2, &terminal_settings::status_date, 2},
+    {0xF4, &terminal_settings::link_times, 1},    {0xF6, &terminal_settings::date_time, 7},
     {0xF8, &terminal_settings::address_pair, 0},
 };
 
@@ -62,7 +60,10 @@ bool is_counted_pair(std::span<const uint8_t> data)
     return second_at < data.size() && data.size() == second_at + 1 + data[second_at];
 }
 
-std::string_view terminal_settings::name() const { return "terminal"; }
+std::string_view terminal_settings::name() const
+{
+    return "terminal";
+}
 
 void terminal_settings::attach(virtual_reader& reader)
 {
@@ -87,9 +88,10 @@ bool terminal_settings::configure(std::string_view key, std::string_view value)
         address_pair = first ? counted_pair(value, keep) : counted_pair(keep, value);
         return true;
     }
-    const std::pair<std::string_view, const setting*> keys[] = {
-        {"reader_number", &settings[0]}, {"status_date", &settings[1]}, {"link_times", &settings[2]},
-        {"date_time", &settings[3]}};
+    const std::pair<std::string_view, const setting*> keys[] = {{"reader_number", &settings[0]},
+                                                                {"status_date", &settings[1]},
+                                                                {"link_times", &settings[2]},
+                                                                {"date_time", &settings[3]}};
     for (const auto& [name, s] : keys) {
         if (key != name) continue;
         const auto bytes = parse_hex_bytes(value);
@@ -100,8 +102,7 @@ bool terminal_settings::configure(std::string_view key, std::string_view value)
     return false;
 }
 
-static const module_registration registration{[]() -> std::unique_ptr<card_module> {
-    return std::make_unique<terminal_settings>();
-}};
+static const module_registration registration{
+    []() -> std::unique_ptr<card_module> { return std::make_unique<terminal_settings>(); }};
 
 }  // namespace korvel::sim

@@ -112,8 +112,8 @@ void exchange_once(int32_t handle, script& s)
     auto answer = std::make_unique<uint8_t[]>(max_answer_data);
     std::fill_n(answer.get(), max_answer_data, sentinel);
     uint32_t length = 0xDEADBEEF;
-    const int32_t r = reader_exchange(handle, code, data.data(), static_cast<uint32_t>(data.size()), answer.get(),
-                                      &length, secrets);
+    const int32_t r = reader_exchange(handle, code, data.data(), static_cast<uint32_t>(data.size()),
+                                      answer.get(), &length, secrets);
     if (r > 0 || r < -255) __builtin_trap();
     if (r != 0) {
         if (length != 0xDEADBEEF || answer[0] != sentinel) __builtin_trap();

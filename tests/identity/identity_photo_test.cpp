@@ -28,14 +28,21 @@ std::vector<uint8_t> file_bytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_file(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
 
 // What the good stand-in writes for a photo: "BM", the length in four bytes, the photo.
 std::vector<uint8_t> bitmap_of(const std::vector<uint8_t>& photo)
 {
     const std::size_t total = 6 + photo.size();
-    std::vector<uint8_t> bitmap = {'B', 'M', static_cast<uint8_t>(total), static_cast<uint8_t>(total >> 8),
-                                   static_cast<uint8_t>(total >> 16), static_cast<uint8_t>(total >> 24)};
+    std::vector<uint8_t> bitmap = {'B',
+                                   'M',
+                                   static_cast<uint8_t>(total),
+                                   static_cast<uint8_t>(total >> 8),
+                                   static_cast<uint8_t>(total >> 16),
+                                   static_cast<uint8_t>(total >> 24)};
     bitmap.insert(bitmap.end(), photo.begin(), photo.end());
     return bitmap;
 }
@@ -43,7 +50,10 @@ std::vector<uint8_t> bitmap_of(const std::vector<uint8_t>& photo)
 #ifdef _WIN32
 constexpr const char* decoder_file = "wltrs.dll";
 
-bool decoder_search_includes_working_directory() { return true; }
+bool decoder_search_includes_working_directory()
+{
+    return true;
+}
 #else
 constexpr const char* decoder_file = "libwltrs.so";
 
@@ -58,11 +68,13 @@ class IdentityPhoto : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(decoder_search_includes_working_directory()) << "run through ctest, or with LD_LIBRARY_PATH=.";
+        ASSERT_TRUE(decoder_search_includes_working_directory())
+            << "run through ctest, or with LD_LIBRARY_PATH=.";
         const int32_t handle = env.open(link_kind::usb);
         ASSERT_GT(handle, 0);
         photo.resize(1024);
-        for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i * 7);
+        for (std::size_t i = 0; i < photo.size(); ++i)
+            photo[i] = static_cast<uint8_t>(i % 5 == 0 ? 0 : i * 7);
         auto& card = env.reader.module<sim::identity_card>();
         card.photo = photo;
         card.holder_name = u"ZHAO";
@@ -92,7 +104,10 @@ protected:
         fs::copy_file(fs::path(KORVEL_TEST_DECODER_DIR) / variant / decoder_file, work / decoder_file);
     }
 
-    bool temporary_files_left() const { return fs::exists(work / "~tmp.wlt") || fs::exists(work / "~tmp.bmp"); }
+    bool temporary_files_left() const
+    {
+        return fs::exists(work / "~tmp.wlt") || fs::exists(work / "~tmp.bmp");
+    }
 
     virtual_reader_env env;
     std::vector<uint8_t> photo;
@@ -167,7 +182,8 @@ TEST_F(IdentityPhoto, BufferReceivesTheBitmapAndItsLength)
         ASSERT_EQ(QX_i_d_query_photo_bmp_buffer(id, buffer.data(), &size), 0);
         EXPECT_EQ(size, bitmap.size());
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + size), bitmap);
-        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + size, buffer.end()), std::vector<uint8_t>(capacity - size, 0xEE));
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + size, buffer.end()),
+                  std::vector<uint8_t>(capacity - size, 0xEE));
         EXPECT_FALSE(temporary_files_left());
     }
 }

@@ -77,8 +77,10 @@ TEST_F(IdentityText, TextLongerThanItsSlotIsCutBetweenCharacters)
     card().department = u"甲乙丙丁戊己庚辛壬癸子丑寅卯辰";
     id = QX_start_i_d(handle);
     ASSERT_NE(id, -1);
-    EXPECT_EQ(std::string(QX_i_d_query_name(id), 32), std::string("一二三四五六七八九十") + std::string(2, '\0'));
-    EXPECT_EQ(std::string(QX_i_d_query_department(id), 32), std::string("甲乙丙丁戊己庚辛壬癸") + std::string(2, '\0'));
+    EXPECT_EQ(std::string(QX_i_d_query_name(id), 32),
+              std::string("一二三四五六七八九十") + std::string(2, '\0'));
+    EXPECT_EQ(std::string(QX_i_d_query_department(id), 32),
+              std::string("甲乙丙丁戊己庚辛壬癸") + std::string(2, '\0'));
     // The neighbours are whole.
     EXPECT_EQ(std::string(QX_i_d_query_sex(id)), gbk("男"));
     EXPECT_STREQ(QX_i_d_query_expire_day(id), "2015052020350520");

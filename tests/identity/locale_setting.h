@@ -9,7 +9,7 @@
 #include <string>
 
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 #endif
 
 #include "tests/support/environment.h"
@@ -45,9 +45,15 @@ public:
     default_locale& operator=(const default_locale&) = delete;
 
     // Empty when the locale is in force; else why it cannot be.
-    const std::string& unavailable() const { return unavailable_; }
+    const std::string& unavailable() const
+    {
+        return unavailable_;
+    }
     // The name the C library gives the locale once it is taken.
-    const std::string& name() const { return name_; }
+    const std::string& name() const
+    {
+        return name_;
+    }
 
 private:
     static std::optional<std::string> saved(const char* name)
@@ -58,8 +64,10 @@ private:
 
     static void restore(const char* name, const std::optional<std::string>& value)
     {
-        if (value) set_environment(name, *value);
-        else unset_environment(name);
+        if (value)
+            set_environment(name, *value);
+        else
+            unset_environment(name);
     }
 
     std::optional<std::string> locpath_;

@@ -36,7 +36,8 @@ TEST(OrvaneOpen, OtherNamesTouchNoPort)
 {
     virtual_reader_env env;
     for (int n = 1; n <= 10; ++n) env.map_com(n);
-    for (const char* name : {"COM10", "com1", "COM01", "COM0", "COM", " COM1", "COM1 ", "", "usb", "USB0", "Usb"})
+    for (const char* name :
+         {"COM10", "com1", "COM01", "COM0", "COM", " COM1", "COM1 ", "", "usb", "USB0", "Usb"})
         EXPECT_EQ(icc_reader_open(name), -4) << '"' << name << '"';
     EXPECT_EQ(icc_reader_open(nullptr), -4);
     EXPECT_TRUE(env.reader.commands().empty());
@@ -72,7 +73,10 @@ struct marked_record {
     static constexpr char marker = '#';
     std::vector<char> bytes = std::vector<char>(sizeof(card_user_info) + 40, marker);
     card_user_info* info() { return reinterpret_cast<card_user_info*>(bytes.data()); }
-    std::string at(std::size_t offset, std::size_t n) const { return {bytes.begin() + offset, bytes.begin() + offset + n}; }
+    std::string at(std::size_t offset, std::size_t n) const
+    {
+        return {bytes.begin() + offset, bytes.begin() + offset + n};
+    }
 };
 
 class Orvane : public ::testing::TestWithParam<link_kind> {
@@ -94,7 +98,8 @@ protected:
 TEST_P(Orvane, ReadFillsSlotsUpToTheirNuls)
 {
     auto& c = card();
-    c.texts = {"CARD-ID-0123456789", "A01234567", "20080115", "110105198503160014", gbk("张伟"), "2 ", "SHENZHEN"};
+    c.texts = {"CARD-ID-0123456789", "A01234567", "20080115", "110105198503160014",
+               gbk("张伟"),          "2 ",        "SHENZHEN"};
     marked_record r;
     int32_t status = 77;
     ASSERT_EQ(icc_reader_get_card_user_info(handle, "ignored", r.info(), &status), 0);
@@ -103,13 +108,14 @@ TEST_P(Orvane, ReadFillsSlotsUpToTheirNuls)
         std::size_t offset;
         std::size_t width;
         std::string text;
-    } slots[] = {{0, 33, "CARD-ID-0123456789"}, {33, 10, "A01234567"}, {43, 9, "20080115"},
-                 {52, 19, "110105198503160014"}, {71, 31, gbk("张伟")},  {102, 2, "2"},
+    } slots[] = {{0, 33, "CARD-ID-0123456789"},  {33, 10, "A01234567"}, {43, 9, "20080115"},
+                 {52, 19, "110105198503160014"}, {71, 31, gbk("张伟")}, {102, 2, "2"},
                  {104, 16, "SHENZHEN"}};
     for (const auto& s : slots) {
         // The text and its NUL; the slot's bytes after them keep what the record held.
         const std::size_t rest = s.width - s.text.size() - 1;
-        EXPECT_EQ(r.at(s.offset, s.width), s.text + '\0' + std::string(rest, marked_record::marker)) << s.offset;
+        EXPECT_EQ(r.at(s.offset, s.width), s.text + '\0' + std::string(rest, marked_record::marker))
+            << s.offset;
     }
     EXPECT_EQ(r.at(120, 40), std::string(40, marked_record::marker));
     EXPECT_EQ(status, -1);  // set on every call, success included
@@ -159,11 +165,26 @@ TEST(OrvaneMessages, EveryCodeHasItsGbkText)
         int32_t code;
         const char* text;
     } table[] = {
-        {0, "成功"},           {-1, "未知错误"},       {-2, "功能不支持"},     {-3, "参数错误"},
-        {-4, "打开读写器端口错误"}, {-5, "关闭读写器错误"},   {-6, "通讯错误"},       {-7, "读写器版本错误"},
-        {-8, "未插入用户卡"},     {-9, "用户卡上电错误"},   {-10, "用户卡命令无响应"}, {-11, "用户卡下电错误"},
-        {-12, "SAM卡上电错误"},   {-13, "SAM卡命令无响应"}, {-14, "密码长度错误"},   {-15, "验证错误"},
-        {1, "未知错误"},         {-16, "未知错误"},       {INT_MIN, "未知错误"},   {INT_MAX, "未知错误"},
+        {0, "成功"},
+        {-1, "未知错误"},
+        {-2, "功能不支持"},
+        {-3, "参数错误"},
+        {-4, "打开读写器端口错误"},
+        {-5, "关闭读写器错误"},
+        {-6, "通讯错误"},
+        {-7, "读写器版本错误"},
+        {-8, "未插入用户卡"},
+        {-9, "用户卡上电错误"},
+        {-10, "用户卡命令无响应"},
+        {-11, "用户卡下电错误"},
+        {-12, "SAM卡上电错误"},
+        {-13, "SAM卡命令无响应"},
+        {-14, "密码长度错误"},
+        {-15, "验证错误"},
+        {1, "未知错误"},
+        {-16, "未知错误"},
+        {INT_MIN, "未知错误"},
+        {INT_MAX, "未知错误"},
     };
     for (const auto& row : table) {
         char buffer[32];

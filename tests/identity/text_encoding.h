@@ -3,9 +3,9 @@
 #pragma once
 
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <iconv.h>
+#  include <iconv.h>
 #endif
 
 #include <stdexcept>
@@ -33,8 +33,9 @@ inline std::string convert_text(std::string_view text, const char* to, const cha
     if (w <= 0) throw std::runtime_error("text not convertible: " + std::string(text));
     std::string result(static_cast<std::size_t>(4 * w), '\0');
     BOOL lossy = FALSE;
-    const int m = ::WideCharToMultiByte(out, 0, wide.data(), w, result.data(), static_cast<int>(result.size()), nullptr,
-                                        out == CP_UTF8 ? nullptr : &lossy);
+    const int m =
+        ::WideCharToMultiByte(out, 0, wide.data(), w, result.data(), static_cast<int>(result.size()), nullptr,
+                              out == CP_UTF8 ? nullptr : &lossy);
     if (m <= 0 || lossy) throw std::runtime_error("text not convertible: " + std::string(text));
     result.resize(static_cast<std::size_t>(m));
     return result;
@@ -57,6 +58,9 @@ inline std::string convert_text(std::string_view text, const char* to, const cha
 }
 #endif
 
-inline std::string gbk(std::string_view utf8) { return convert_text(utf8, "GBK"); }
+inline std::string gbk(std::string_view utf8)
+{
+    return convert_text(utf8, "GBK");
+}
 
 }  // namespace korvel::test

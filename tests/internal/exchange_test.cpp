@@ -48,7 +48,9 @@ TEST_P(Exchange, OversizedCommandIsNeverSent)
     std::vector<uint8_t> data(32766, 0);
     std::array<uint8_t, 2042> answer;
     uint32_t length = 0;
-    EXPECT_EQ(reader_exchange(handle, 0x2A, data.data(), static_cast<uint32_t>(data.size()), answer.data(), &length), -1);
+    EXPECT_EQ(reader_exchange(handle, 0x2A, data.data(), static_cast<uint32_t>(data.size()), answer.data(),
+                              &length),
+              -1);
     EXPECT_TRUE(env.reader.commands().empty());
 }
 

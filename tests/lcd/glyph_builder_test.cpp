@@ -16,13 +16,15 @@ using namespace korvel::glyphs;
 glyph glyph_at(const std::vector<uint8_t>& file, unsigned row, unsigned column)
 {
     glyph g{};
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(glyph_file::offset(row, column)), g.size(), g.begin());
+    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(glyph_file::offset(row, column)), g.size(),
+                g.begin());
     return g;
 }
 
 TEST(UnifontLines, WideGlyphsAreTakenAsTheyAre)
 {
-    const auto g = parse_unifont_line("4E2D:01000100010001003FF8210821082108210821083FF821080100010001000100\n");
+    const auto g =
+        parse_unifont_line("4E2D:01000100010001003FF8210821082108210821083FF821080100010001000100\n");
     ASSERT_TRUE(g);
     EXPECT_EQ(g->code_point, U'\u4E2D');
     EXPECT_EQ(g->dots[0], 0x01);
@@ -61,13 +63,13 @@ TEST(Gb2312Mapping, PositionsMapToTheirCharacters)
         unsigned row, column;
         char32_t expected;
     } present[] = {
-        {1, 1, U'\u3000'},   // ideographic space
-        {3, 33, U'\uFF21'},  // full-width A
-        {16, 1, U'\u554A'},  // the first hanzi
-        {54, 48, U'\u4E2D'},
-        {87, 94, U'\u9F44'},  // the last position of the last row with characters
+        {1, 1, U'\u3000'},                         // ideographic space
+        {3, 33, U'\uFF21'},                        // full-width A
+        {16, 1, U'\u554A'},                        // the first hanzi
+        {54, 48, U'\u4E2D'}, {87, 94, U'\u9F44'},  // the last position of the last row with characters
     };
-    for (const auto& p : present) EXPECT_EQ(mapper.to_unicode(p.row, p.column), p.expected) << p.row << "," << p.column;
+    for (const auto& p : present)
+        EXPECT_EQ(mapper.to_unicode(p.row, p.column), p.expected) << p.row << "," << p.column;
     const struct {
         unsigned row, column;
     } absent[] = {{10, 1}, {55, 90}, {94, 94}, {0, 1}, {1, 0}, {95, 1}, {1, 95}};
@@ -76,11 +78,12 @@ TEST(Gb2312Mapping, PositionsMapToTheirCharacters)
 
 TEST(GlyphFileLayout, GlyphsLandAtTheirGb2312PositionsAndTheRestIsBlank)
 {
-    std::istringstream hex("3000:0000000000000000000000000000000000000000000000000000000000000000\n"
-                           "FF21:FFFF0000000000000000000000000000000000000000000000000000000000FF\n"
-                           "not a glyph line\n"
-                           "554A:8000000000000000000000000000000000000000000000000000000000000001\n"
-                           "4E00:0000000000000000000000000000000000000000000000000000000000000000\n");
+    std::istringstream hex(
+        "3000:0000000000000000000000000000000000000000000000000000000000000000\n"
+        "FF21:FFFF0000000000000000000000000000000000000000000000000000000000FF\n"
+        "not a glyph line\n"
+        "554A:8000000000000000000000000000000000000000000000000000000000000001\n"
+        "4E00:0000000000000000000000000000000000000000000000000000000000000000\n");
     const gb2312_mapper mapper;
     const auto image = build_glyph_file(hex, mapper);
     ASSERT_EQ(image.bytes.size(), 282752u);
@@ -117,7 +120,7 @@ TEST(BuiltGlyphFile, HoldsUnifontsGlyphsInGb2312Order)
     ASSERT_TRUE(zhong);
     EXPECT_EQ(glyph_at(file, 54, 48), zhong->dots);
     EXPECT_NE(glyph_at(file, 3, 33), glyph{});  // full-width A
-    EXPECT_EQ(glyph_at(file, 10, 1), glyph{});   // no character in row 10
+    EXPECT_EQ(glyph_at(file, 10, 1), glyph{});  // no character in row 10
 }
 #endif
 

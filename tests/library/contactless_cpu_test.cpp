@@ -108,7 +108,9 @@ TEST_P(ContactlessCpu, ResetHandsBackTheWholeReply)
     std::memset(text, 'x', sizeof text);
     ASSERT_EQ(qx_pro_resethex(handle, &length, text), 0);
     EXPECT_EQ(length, 12);
-    EXPECT_STREQ(text, "0C78807002" "4B4F5256454C31");
+    EXPECT_STREQ(text,
+                 "0C78807002"
+                 "4B4F5256454C31");
     EXPECT_EQ(text[25], 'x');
 }
 
@@ -212,7 +214,8 @@ TEST_P(ContactlessCpu, EveryFunctionFoldsAReaderStatusIntoMinusOne)
         {"pro_resethex", [&] { return qx_pro_resethex(handle, &length, text); }},
         {"pro_commandsource", [&] { return qx_pro_commandsource(handle, 6, block, &length, answer, 0); }},
         {"pro_commandlink", [&] { return qx_pro_commandlink(handle, 5, apdu, &length, answer, 0, 0); }},
-        {"pro_commandlink_hex", [&] { return qx_pro_commandlink_hex(handle, 5, "0084000008", &length, text, 0, 0); }},
+        {"pro_commandlink_hex",
+         [&] { return qx_pro_commandlink_hex(handle, 5, "0084000008", &length, text, 0, 0); }},
     };
     for (const auto& c : calls) {
         for (const uint8_t status : {0x01, 0x27, 0x05, 0xFF}) {

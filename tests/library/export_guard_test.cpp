@@ -26,12 +26,30 @@ void* allocate(std::size_t n)
 
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t n)
+{
+    return allocate(n);
+}
+void* operator new[](std::size_t n)
+{
+    return allocate(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -61,7 +79,9 @@ TEST_P(ExportGuard, ExhaustedMemoryGivesTheDocumentedFailure)
         {"qx_write64_hex", -1, [&] { return qx_write64_hex(handle, 0, 2, "0011"); }},
         {"qx_dispsingleinfo", -1, [&] { return qx_dispsingleinfo(handle, 0, 0, "AB"); }},
         {"qx_readmagcardall", -1,
-         [&] { return qx_readmagcardall(handle, 1, bytes, &lengths[0], bytes, &lengths[1], bytes, &lengths[2]); }},
+         [&] {
+             return qx_readmagcardall(handle, 1, bytes, &lengths[0], bytes, &lengths[1], bytes, &lengths[2]);
+         }},
         {"qx_tn_setIP", -1, [&] { return qx_tn_setIP(handle, "10.0.0.1", "80"); }},
         {"qx_tn_ReadCardInfo", -1,
          [&] { return qx_tn_ReadCardInfo(handle, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]); }},

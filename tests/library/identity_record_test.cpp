@@ -78,7 +78,8 @@ TEST_P(IdentityCard, StartSearchesReadsAndDecodesTheRecord)
 {
     const intptr_t id = start();
     ASSERT_NE(id, -1);
-    EXPECT_EQ(env.reader.frames(), (std::vector<std::vector<uint8_t>>{bytes_of("Q&X00045353"), bytes_of("Q&X00040101")}));
+    EXPECT_EQ(env.reader.frames(),
+              (std::vector<std::vector<uint8_t>>{bytes_of("Q&X00045353"), bytes_of("Q&X00040101")}));
     EXPECT_STREQ(QX_i_d_query_name(id), "LI LEI");
     EXPECT_STREQ(QX_i_d_query_sex(id), gbk("男").c_str());
     EXPECT_STREQ(QX_i_d_query_nation(id), gbk("汉族").c_str());
@@ -92,7 +93,8 @@ TEST_P(IdentityCard, StartSearchesReadsAndDecodesTheRecord)
     EXPECT_EQ(QX_i_d_query_address(id), record + 128);
     EXPECT_EQ(QX_i_d_query_expire_day(id), record + 352);
     EXPECT_EQ(std::string(record, 32), std::string("LI LEI") + std::string(26, '\0'));
-    EXPECT_EQ(std::string(QX_i_d_query_address(id), 128), std::string("NO 1 CHANG AN AVENUE") + std::string(108, '\0'));
+    EXPECT_EQ(std::string(QX_i_d_query_address(id), 128),
+              std::string("NO 1 CHANG AN AVENUE") + std::string(108, '\0'));
 }
 
 TEST_P(IdentityCard, FieldOfSpacesOnlyBecomesEmpty)
@@ -121,12 +123,13 @@ TEST_P(IdentityCard, SexCodes)
 
 // The nationalities of the national code table in code order, 1 to 56.
 const char* const nation_names[] = {
-    "汉族", "蒙古族", "回族", "藏族", "维吾尔族", "苗族", "彝族", "壮族", "布依族", "朝鲜族",
-    "满族", "侗族", "瑶族", "白族", "土家族", "哈尼族", "哈萨克族", "傣族", "黎族", "傈僳族",
-    "佤族", "畲族", "高山族", "拉祜族", "水族", "东乡族", "纳西族", "景颇族", "柯尔克孜族", "土族",
-    "达斡尔族", "仫佬族", "羌族", "布朗族", "撒拉族", "毛南族", "仡佬族", "锡伯族", "阿昌族", "普米族",
-    "塔吉克族", "怒族", "乌孜别克族", "俄罗斯族", "鄂温克族", "德昂族", "保安族", "裕固族", "京族", "塔塔尔族",
-    "独龙族", "鄂伦春族", "赫哲族", "门巴族", "珞巴族", "基诺族",
+    "汉族",     "蒙古族",   "回族",       "藏族",     "维吾尔族",   "苗族",   "彝族",     "壮族",
+    "布依族",   "朝鲜族",   "满族",       "侗族",     "瑶族",       "白族",   "土家族",   "哈尼族",
+    "哈萨克族", "傣族",     "黎族",       "傈僳族",   "佤族",       "畲族",   "高山族",   "拉祜族",
+    "水族",     "东乡族",   "纳西族",     "景颇族",   "柯尔克孜族", "土族",   "达斡尔族", "仫佬族",
+    "羌族",     "布朗族",   "撒拉族",     "毛南族",   "仡佬族",     "锡伯族", "阿昌族",   "普米族",
+    "塔吉克族", "怒族",     "乌孜别克族", "俄罗斯族", "鄂温克族",   "德昂族", "保安族",   "裕固族",
+    "京族",     "塔塔尔族", "独龙族",     "鄂伦春族", "赫哲族",     "门巴族", "珞巴族",   "基诺族",
 };
 
 TEST_P(IdentityCard, NationCodes)
@@ -137,7 +140,8 @@ TEST_P(IdentityCard, NationCodes)
     };
     std::vector<nation_case> cases;
     for (int n = 1; n <= 56; ++n) {
-        const char16_t code[] = {static_cast<char16_t>(u'0' + n / 10), static_cast<char16_t>(u'0' + n % 10), 0};
+        const char16_t code[] = {static_cast<char16_t>(u'0' + n / 10), static_cast<char16_t>(u'0' + n % 10),
+                                 0};
         cases.push_back({code, gbk(nation_names[n - 1])});
     }
     cases.push_back({u"97", gbk("其他")});
@@ -150,7 +154,8 @@ TEST_P(IdentityCard, NationCodes)
         card().nation = c.code;
         const intptr_t id = start();
         ASSERT_NE(id, -1);
-        EXPECT_EQ(std::string(QX_i_d_query_nation(id)), c.nation) << std::string(c.code.begin(), c.code.end());
+        EXPECT_EQ(std::string(QX_i_d_query_nation(id)), c.nation)
+            << std::string(c.code.begin(), c.code.end());
     }
 }
 

@@ -2,8 +2,8 @@
 // from the current directory: each test runs in a fresh directory of its own.
 #include <gtest/gtest.h>
 #if __has_include(<png.h>)
-#include <png.h>
-#define KORVEL_TEST_PNG_READER 1
+#  include <png.h>
+#  define KORVEL_TEST_PNG_READER 1
 #endif
 
 #include <array>
@@ -26,7 +26,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t font_size = 282752;
 
-std::size_t glyph_offset(unsigned row, unsigned column) { return ((row - 1) * 94 + (column - 1)) * 32; }
+std::size_t glyph_offset(unsigned row, unsigned column)
+{
+    return ((row - 1) * 94 + (column - 1)) * 32;
+}
 
 // A fresh directory as the current one for the life of the object.
 class scratch_directory {
@@ -114,12 +117,24 @@ TEST_P(Lcd, ReaderErrorsFoldIntoMinusOne)
         env.reader.inject({sim::fault_kind::status, 0x27});
         int32_t result = 0;
         switch (i) {
-        case 0: result = qx_lcdinit(handle); break;
-        case 1: result = qx_ctlbacklight(handle, 0); break;
-        case 2: result = qx_lcdclrscrn(handle, 0); break;
-        case 3: result = qx_dispsingle(handle, 0, 0, 'x'); break;
-        case 4: result = qx_dispsingleinfo(handle, 0, 0, "x"); break;
-        default: result = qx_dispinfo(handle, 0, 0, 1, "x"); break;
+            case 0:
+                result = qx_lcdinit(handle);
+                break;
+            case 1:
+                result = qx_ctlbacklight(handle, 0);
+                break;
+            case 2:
+                result = qx_lcdclrscrn(handle, 0);
+                break;
+            case 3:
+                result = qx_dispsingle(handle, 0, 0, 'x');
+                break;
+            case 4:
+                result = qx_dispsingleinfo(handle, 0, 0, "x");
+                break;
+            default:
+                result = qx_dispinfo(handle, 0, 0, 1, "x");
+                break;
         }
         EXPECT_EQ(result, -1) << i;
     }
@@ -200,10 +215,10 @@ TEST_P(Lcd, DotsMoveFromRowsToColumns)
         std::size_t screen_byte;
         uint8_t screen_value;
     } cases[] = {
-        {"top left", 0, 0x80, 0, 0x01},       {"bottom right", 31, 0x01, 31, 0x80},
+        {"top left", 0, 0x80, 0, 0x01},         {"bottom right", 31, 0x01, 31, 0x80},
         {"row 0 column 15", 1, 0x01, 15, 0x01}, {"row 7 column 0", 14, 0x80, 0, 0x80},
         {"row 8 column 0", 16, 0x80, 16, 0x01}, {"row 15 column 0", 30, 0x80, 16, 0x80},
-        {"row 3 column 9", 7, 0x40, 9, 0x08},  {"row 12 column 6", 24, 0x02, 22, 0x10},
+        {"row 3 column 9", 7, 0x40, 9, 0x08},   {"row 12 column 6", 24, 0x02, 22, 0x10},
     };
     for (const auto& c : cases) {
         bytes font(font_size, 0);
@@ -269,12 +284,21 @@ TEST_P(Lcd, CharactersWithoutGlyphAndTextsThatEndEarlyAreBlank)
         uint8_t count;
         std::vector<glyph> glyphs;
     } cases[] = {
-        {"control byte starts two", "\x01" "A" "B", 2, {blank, full}},
+        {"control byte starts two",
+         "\x01"
+         "A"
+         "B",
+         2,
+         {blank, full}},
         {"0x7F starts two", "\x7F\xA1", 1, {blank}},
         {"row 0", "\xA0\xA1", 1, {blank}},
         {"row 95", "\xFF\xA1", 1, {blank}},
         {"column 95", "\xA1\xFF", 1, {blank}},
-        {"GBK outside GB2312", "\x81\x40" "A", 2, {blank, full}},
+        {"GBK outside GB2312",
+         "\x81\x40"
+         "A",
+         2,
+         {blank, full}},
         {"text ends before count", "A", 3, {full, blank, blank}},
         {"text ends inside a character", "\xB0", 2, {blank, blank}},
         {"empty text", "", 2, {blank, blank}},
@@ -411,7 +435,8 @@ TEST_F(VirtualLcd, ScreenIsWrittenAsPng)
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
     auto pixel = [&](int dot_x, int dot_y) {
-        const std::size_t px = static_cast<std::size_t>((dot_x + 3) * 4), py = static_cast<std::size_t>((dot_y + 3) * 4);
+        const std::size_t px = static_cast<std::size_t>((dot_x + 3) * 4),
+                          py = static_cast<std::size_t>((dot_y + 3) * 4);
         return pixels[(py * image.width + px) * 3];
     };
     // 'H' has a lit dot in its left stroke (column 1, row 6); the panel beside it is lighter.

@@ -280,8 +280,8 @@ TEST_P(M1, WriteSendsTheAddressAndSixteenBytes)
 
     env.reader.clear_log();
     ASSERT_EQ(qx_write_hex(handle, 6, "ffeeddccbbaa99887766554433221100trailing"), 0);
-    EXPECT_EQ(only_command().data,
-              (bytes{6, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x00}));
+    EXPECT_EQ(only_command().data, (bytes{6, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB, 0xAA, 0x99, 0x88, 0x77, 0x66, 0x55,
+                                          0x44, 0x33, 0x22, 0x11, 0x00}));
 
     env.reader.clear_log();
     EXPECT_EQ(qx_write_hex(handle, 6, "FFEEDDCCBBAA998877665544332211"), -1);
@@ -297,8 +297,8 @@ TEST_P(M1, ValuesTravelMostSignificantByteFirst)
     ASSERT_EQ(qx_increment(handle, 5, 0x01020304), 0);
     ASSERT_EQ(qx_decrement(handle, 5, 0x00000104), 0);
     EXPECT_EQ(sent(), (std::vector<recorded_command>{{0x4A, {5, 0x00, 0x00, 0x01, 0x02}},
-                                                    {0x4B, {5, 0x01, 0x02, 0x03, 0x04}},
-                                                    {0x4C, {5, 0x00, 0x00, 0x01, 0x04}}}));
+                                                     {0x4B, {5, 0x01, 0x02, 0x03, 0x04}},
+                                                     {0x4C, {5, 0x00, 0x00, 0x01, 0x04}}}));
     uint32_t value = 0;
     ASSERT_EQ(qx_readval(handle, 5, &value), 0);
     EXPECT_EQ(sent().back(), (recorded_command{0x4D, {5}}));

@@ -28,8 +28,8 @@ struct tracks {
 
     int32_t read(int32_t handle, uint32_t wait_seconds)
     {
-        return qx_readmagcardall(handle, wait_seconds, buffer[0].data(), &length[0], buffer[1].data(), &length[1],
-                                 buffer[2].data(), &length[2]);
+        return qx_readmagcardall(handle, wait_seconds, buffer[0].data(), &length[0], buffer[1].data(),
+                                 &length[1], buffer[2].data(), &length[2]);
     }
     // Track i as delivered: its length's bytes, and the marker after them.
     bytes track(int i) const { return bytes(buffer[i].begin(), buffer[i].begin() + length[i]); }
@@ -45,7 +45,10 @@ struct pin_entry {
     uint8_t length = marker;
     bytes buffer = bytes(256, marker);
 
-    int32_t read(int32_t handle, uint32_t wait_seconds) { return qx_getinputpass(handle, wait_seconds, &length, buffer.data()); }
+    int32_t read(int32_t handle, uint32_t wait_seconds)
+    {
+        return qx_getinputpass(handle, wait_seconds, &length, buffer.data());
+    }
     bool untouched() const { return length == marker && buffer == bytes(256, marker); }
 };
 
@@ -69,7 +72,8 @@ TEST_P(HolderInput, SwipeSendsTheWaitingTimeAndDeliversThreeTracks)
     EXPECT_EQ(t.length[0], 34u);
     EXPECT_EQ(t.length[1], 23u);
     EXPECT_EQ(t.length[2], 0u);
-    EXPECT_EQ(std::string(t.buffer[0].begin(), t.buffer[0].begin() + 34), "%B6222020200112233^ZHANG/SAN^2812?");
+    EXPECT_EQ(std::string(t.buffer[0].begin(), t.buffer[0].begin() + 34),
+              "%B6222020200112233^ZHANG/SAN^2812?");
     EXPECT_EQ(std::string(t.buffer[1].begin(), t.buffer[1].begin() + 23), ";6222020200112233=2812?");
     for (int i = 0; i < 3; ++i) EXPECT_EQ(t.buffer[i][t.length[i]], marker) << "no terminator is added";
 }
@@ -86,7 +90,8 @@ TEST_P(HolderInput, OnlyTheWaitingTimesLowByteIsSent)
         pin_entry p;
         EXPECT_EQ(t.read(handle, c.given), -1) << "no swipe queued";
         EXPECT_EQ(p.read(handle, c.given), -1) << "no entry queued";
-        EXPECT_EQ(sent(), (std::vector<sim::recorded_command>{{0x36, {c.sent}}, {0x38, {c.sent}}})) << c.given;
+        EXPECT_EQ(sent(), (std::vector<sim::recorded_command>{{0x36, {c.sent}}, {0x38, {c.sent}}}))
+            << c.given;
     }
 }
 
@@ -129,7 +134,12 @@ TEST_P(HolderInput, TracksAreSplitByTheirLengths)
 TEST_P(HolderInput, AnswerEndingInsideItsTracksIsRefused)
 {
     const bytes answers[] = {
-        {}, {0x00}, {0x00, 0x00}, {0x03, 0x41, 0x42}, {0x01, 0x41, 0x02, 0x42}, {0x00, 0x00, 0x05, 0x31, 0x32},
+        {},
+        {0x00},
+        {0x00, 0x00},
+        {0x03, 0x41, 0x42},
+        {0x01, 0x41, 0x02, 0x42},
+        {0x00, 0x00, 0x05, 0x31, 0x32},
         {0xFF},
     };
     for (const auto& a : answers) {
@@ -199,11 +209,12 @@ TEST_P(HolderInput, PinEntryTooLateOrReaderErrorLeavesTheOutputs)
 
 TEST_P(HolderInput, CardFileQueuesSwipesAndEntries)
 {
-    ASSERT_EQ(sim::load_card_text(env.reader, "[magnetic_stripe]\n"
-                                              "swipe = %B1^A^2?|;1=2?|\n"
-                                              "swipe = late||;3?|20\n"
-                                              "[pin_pad]\n"
-                                              "entry = 0000|3\n"),
+    ASSERT_EQ(sim::load_card_text(env.reader,
+                                  "[magnetic_stripe]\n"
+                                  "swipe = %B1^A^2?|;1=2?|\n"
+                                  "swipe = late||;3?|20\n"
+                                  "[pin_pad]\n"
+                                  "entry = 0000|3\n"),
               "");
     tracks t;
     ASSERT_EQ(t.read(handle, 0), 0);

@@ -37,12 +37,16 @@ bytes pattern(std::size_t n)
 class At24 : public reader_test {
 protected:
     sim::at24_card& card() { return env.reader.module<sim::at24_card>(); }
-    bytes memory(std::size_t from, std::size_t n) { return {card().memory.begin() + from, card().memory.begin() + from + n}; }
+    bytes memory(std::size_t from, std::size_t n)
+    {
+        return {card().memory.begin() + from, card().memory.begin() + from + n};
+    }
 };
 
 TEST_P(At24, AllSixChecksSendTheSameCommandWithoutParameters)
 {
-    for (auto check : {qx_check_24c01, qx_check_24c02, qx_check_24c04, qx_check_24c08, qx_check_24c16, qx_check_24c64})
+    for (auto check :
+         {qx_check_24c01, qx_check_24c02, qx_check_24c04, qx_check_24c08, qx_check_24c16, qx_check_24c64})
         EXPECT_EQ(check(handle), 0);
     const auto frames = env.reader.frames();
     EXPECT_EQ(frames, std::vector<bytes>(6, bytes_of("Q&X00048181")));
@@ -54,7 +58,8 @@ TEST_P(At24, Write24SendsTheBlockAndTheDataThenReadsBack)
 {
     const uint8_t data[] = {0xAB};
     ASSERT_EQ(qx_write24(handle, 16, 1, data), 0);
-    EXPECT_EQ(sent(), (std::vector<recorded_command>{{0x84, {0, 0, 0, 0x10, 0, 0, 0, 0x01, 0xAB}}, {0x83, block(16, 1)}}));
+    EXPECT_EQ(sent(), (std::vector<recorded_command>{{0x84, {0, 0, 0, 0x10, 0, 0, 0, 0x01, 0xAB}},
+                                                     {0x83, block(16, 1)}}));
     EXPECT_EQ(card().memory[16], 0xAB);
 }
 
@@ -88,7 +93,9 @@ TEST_P(At24, ChunkedReadThatFailsKeepsTheChunksAlreadyRead)
     EXPECT_EQ(bytes(data.begin() + 1000, data.end()), bytes(1500, 0xEE));
 
     // A chunk reply shorter than the chunk is a failure too.
-    env.reader.replace_handler(0x83, [](std::span<const uint8_t>) { return sim::answer{0, bytes(10, 0x11)}; });
+    env.reader.replace_handler(0x83, [](std::span<const uint8_t>) {
+        return sim::answer{0, bytes(10, 0x11)};
+    });
     std::fill(data.begin(), data.end(), 0xEE);
     EXPECT_EQ(qx_read24(handle, 0, 20, data.data()), -1);
     EXPECT_EQ(data[0], 0xEE);
@@ -123,17 +130,19 @@ TEST_P(At24, Pair64ChecksHandleThenAddressThenLength)
         bool text_twin;
     } functions[] = {
         {"read64", [&](int32_t h, int16_t a, int16_t n) { return qx_read64(h, a, n, data); }, false},
-        {"write64", [&](int32_t h, int16_t a, int16_t n) { return qx_write64(h, a, n, zeros.data()); }, false},
-        {"write64_hex", [&](int32_t h, int16_t a, int16_t n) { return qx_write64_hex(h, a, n, nullptr); }, true},
+        {"write64", [&](int32_t h, int16_t a, int16_t n) { return qx_write64(h, a, n, zeros.data()); },
+         false},
+        {"write64_hex", [&](int32_t h, int16_t a, int16_t n) { return qx_write64_hex(h, a, n, nullptr); },
+         true},
     };
     // The text twin refuses a length below 1 before anything else, then checks as its plain twin.
     const struct {
         int32_t handle;
         int16_t address, length;
         int32_t result, text_twin_result;
-    } refused[] = {{0, 9000, 0, -39, -143},          {-5, 0, 1, -39, -39},           {handle, 8192, 0, -144, -143},
-                   {handle, -1, 1, -144, -144},      {handle, 0, 0, -143, -143},     {handle, 8000, 193, -143, -143},
-                   {handle, 0, -2, -143, -143},      {0, 8192, 1, -39, -39}};
+    } refused[] = {{0, 9000, 0, -39, -143},     {-5, 0, 1, -39, -39},       {handle, 8192, 0, -144, -143},
+                   {handle, -1, 1, -144, -144}, {handle, 0, 0, -143, -143}, {handle, 8000, 193, -143, -143},
+                   {handle, 0, -2, -143, -143}, {0, 8192, 1, -39, -39}};
     for (const auto& f : functions) {
         for (const auto& c : refused)
             EXPECT_EQ(f.f(c.handle, c.address, c.length), f.text_twin ? c.text_twin_result : c.result)
@@ -210,7 +219,8 @@ KORVEL_ON_BOTH_LINKS(At24);
 TEST(At24CardFile, SetsUpTheCard)
 {
     sim::virtual_reader reader;
-    ASSERT_EQ(sim::load_card_text(reader, "[at24]\nsize = 256\nmemory = 00112233\nwrite_protect = yes\n"), "");
+    ASSERT_EQ(sim::load_card_text(reader, "[at24]\nsize = 256\nmemory = 00112233\nwrite_protect = yes\n"),
+              "");
     const auto& card = reader.module<sim::at24_card>();
     EXPECT_EQ(card.memory.size(), 256u);
     EXPECT_EQ(bytes(card.memory.begin(), card.memory.begin() + 5), (bytes{0x00, 0x11, 0x22, 0x33, 0xFF}));

@@ -41,7 +41,8 @@ bool down_right_after_loading_resets_a_cpu_card()
 TEST(CardTypeAtLoad, DownResetsAContactCpuCard)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(down_right_after_loading_resets_a_cpu_card() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(down_right_after_loading_resets_a_cpu_card() ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
 }
 
 class CardPower : public reader_test {};
@@ -53,7 +54,7 @@ TEST_P(CardPower, EachTypePowersItsFamilyUpAndDown)
         std::vector<recorded_command> up;
         recorded_command down;
     } cases[] = {
-        {4, {{0x90, {}}}, {0x92, {}}},  {16, {{0xA0, {}}}, {0xA2, {}}}, {64, {{0x80, {}}}, {0x82, {}}},
+        {4, {{0x90, {}}}, {0x92, {}}},   {16, {{0xA0, {}}}, {0xA2, {}}}, {64, {{0x80, {}}}, {0x82, {}}},
         {192, {{0x80, {}}}, {0x82, {}}}, {12, {}, cpu_down_reset},       {200, {}, cpu_down_reset},
         {0, {}, cpu_down_reset},         {255, {}, cpu_down_reset},
     };

@@ -21,8 +21,9 @@ using sim::recorded_command;
 // The 9-byte range block: start and count high first, then the protection flag.
 bytes block(uint32_t start, uint32_t count, uint8_t flag, const bytes& data = {})
 {
-    bytes b{uint8_t(start >> 24), uint8_t(start >> 16), uint8_t(start >> 8), uint8_t(start),
-            uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count), flag};
+    bytes b{uint8_t(start >> 24), uint8_t(start >> 16), uint8_t(start >> 8),
+            uint8_t(start),       uint8_t(count >> 24), uint8_t(count >> 16),
+            uint8_t(count >> 8),  uint8_t(count),       flag};
     b.insert(b.end(), data.begin(), data.end());
     return b;
 }
@@ -37,7 +38,10 @@ bytes pattern(std::size_t n)
 class Sle4428 : public reader_test {
 protected:
     sim::sle4428_card& card() { return env.reader.module<sim::sle4428_card>(); }
-    bytes memory(std::size_t from, std::size_t n) { return {card().memory.begin() + from, card().memory.begin() + from + n}; }
+    bytes memory(std::size_t from, std::size_t n)
+    {
+        return {card().memory.begin() + from, card().memory.begin() + from + n};
+    }
     void present_psc()
     {
         const uint8_t psc[2] = {0xFF, 0xFF};
@@ -59,16 +63,19 @@ TEST_P(Sle4428, RangesAreCheckedBeforeAnythingIsSent)
     } functions[] = {
         {"read", [&](int16_t a, int16_t n) { return qx_read_4428(handle, a, n, out); }},
         {"write", [&](int16_t a, int16_t n) { return qx_write_4428(handle, a, n, data.data()); }},
-        {"writewithprotection", [&](int16_t a, int16_t n) { return qx_writewithprotection(handle, a, n, data.data()); }},
-        {"readwithprotection", [&](int16_t a, int16_t n) { return qx_readwithprotection(handle, a, n, out); }},
+        {"writewithprotection",
+         [&](int16_t a, int16_t n) { return qx_writewithprotection(handle, a, n, data.data()); }},
+        {"readwithprotection",
+         [&](int16_t a, int16_t n) { return qx_readwithprotection(handle, a, n, out); }},
         {"writewithprotection_hex",
          [&](int16_t a, int16_t n) { return qx_writewithprotection_hex(handle, a, n, hex.c_str()); }},
-        {"readwithprotection_hex", [&](int16_t a, int16_t n) { return qx_readwithprotection_hex(handle, a, n, text); }},
+        {"readwithprotection_hex",
+         [&](int16_t a, int16_t n) { return qx_readwithprotection_hex(handle, a, n, text); }},
     };
     const struct {
         int16_t address, length;
         int32_t result;
-    } refused[] = {{1024, 1, -144}, {-1, 1, -144}, {1024, 0, -144}, {0, 0, -143},
+    } refused[] = {{1024, 1, -144}, {-1, 1, -144},    {1024, 0, -144}, {0, 0, -143},
                    {0, -5, -143},   {1000, 25, -143}, {0, 1025, -143}};
     for (const auto& f : functions) {
         for (const auto& c : refused) {
@@ -87,7 +94,8 @@ TEST_P(Sle4428, ReadSendsTheRangeBlockAndCopiesTheBytes)
     uint8_t data[17];
     std::memset(data, 0xEE, sizeof data);
     ASSERT_EQ(qx_read_4428(handle, 0x0123, 16, data), 0);
-    EXPECT_EQ(only_command(), (recorded_command{0x93, {0x00, 0x00, 0x01, 0x23, 0x00, 0x00, 0x00, 0x10, 0x00}}));
+    EXPECT_EQ(only_command(),
+              (recorded_command{0x93, {0x00, 0x00, 0x01, 0x23, 0x00, 0x00, 0x00, 0x10, 0x00}}));
     EXPECT_EQ(bytes(data, data + 16), memory(0x0123, 16));
     EXPECT_EQ(data[16], 0xEE);
 }
@@ -99,9 +107,11 @@ TEST_P(Sle4428, WriteGoesInChunksOf1000ThenReadsTheRangeBack)
     ASSERT_EQ(qx_write_4428(handle, 0, 1010, data.data()), 0);
     const auto commands = sent();
     ASSERT_EQ(commands.size(), 3u);
-    EXPECT_EQ(commands[0], (recorded_command{0x94, block(0, 1000, 0, bytes(data.begin(), data.begin() + 1000))}));
+    EXPECT_EQ(commands[0],
+              (recorded_command{0x94, block(0, 1000, 0, bytes(data.begin(), data.begin() + 1000))}));
     EXPECT_EQ(commands[0].data.size(), 1009u);
-    EXPECT_EQ(commands[1], (recorded_command{0x94, block(1000, 10, 0, bytes(data.begin() + 1000, data.end()))}));
+    EXPECT_EQ(commands[1],
+              (recorded_command{0x94, block(1000, 10, 0, bytes(data.begin() + 1000, data.end()))}));
     EXPECT_EQ(commands[1].data.size(), 19u);
     EXPECT_EQ(commands[2], (recorded_command{0x93, block(0, 1010, 0)}));
     EXPECT_EQ(memory(0, 1010), data);
@@ -117,7 +127,8 @@ TEST_P(Sle4428, WriteWithProtectionGoesInChunksOf200AndLocksTheBytes)
     const uint32_t starts[] = {10, 210, 410}, counts[] = {200, 200, 50};
     for (int i = 0; i < 3; ++i) {
         const auto from = data.begin() + (starts[i] - 10);
-        EXPECT_EQ(commands[i], (recorded_command{0x94, block(starts[i], counts[i], 1, bytes(from, from + counts[i]))}));
+        EXPECT_EQ(commands[i],
+                  (recorded_command{0x94, block(starts[i], counts[i], 1, bytes(from, from + counts[i]))}));
     }
     EXPECT_EQ(commands[3], (recorded_command{0x93, block(10, 450, 0)}));
     EXPECT_EQ(memory(10, 450), data);
@@ -267,7 +278,9 @@ KORVEL_ON_BOTH_LINKS(Sle4428);
 TEST(Sle4428CardFile, SetsUpTheCard)
 {
     sim::virtual_reader reader;
-    ASSERT_EQ(sim::load_card_text(reader, "[sle4428]\nmemory = 0011\npsc = 1234\nerror_counter = 0x7F\nlocked = 1023\n"), "");
+    ASSERT_EQ(sim::load_card_text(
+                  reader, "[sle4428]\nmemory = 0011\npsc = 1234\nerror_counter = 0x7F\nlocked = 1023\n"),
+              "");
     auto& card = reader.module<sim::sle4428_card>();
     EXPECT_EQ(bytes(card.memory.begin(), card.memory.begin() + 3), (bytes{0x00, 0x11, 0xFF}));
     EXPECT_EQ(bytes(card.psc().begin(), card.psc().end()), (bytes{0x12, 0x34}));

@@ -26,7 +26,10 @@ protected:
         card().psc = {0x12, 0x34, 0x56};
     }
     sim::sle4442_card& card() { return env.reader.module<sim::sle4442_card>(); }
-    bytes memory(std::size_t from, std::size_t n) { return {card().memory.begin() + from, card().memory.begin() + from + n}; }
+    bytes memory(std::size_t from, std::size_t n)
+    {
+        return {card().memory.begin() + from, card().memory.begin() + from + n};
+    }
     void present_psc()
     {
         const uint8_t psc[3] = {0x12, 0x34, 0x56};
@@ -68,7 +71,8 @@ TEST_P(Sle4442, WriteSendsTheDataThenReadsItBack)
     present_psc();
     const uint8_t data[] = {0xAA, 0x55};
     ASSERT_EQ(qx_write_4442(handle, 0x40, 2, data), 0);
-    EXPECT_EQ(sent(), (std::vector<recorded_command>{{0xA4, {0x40, 0x00, 0x02, 0xAA, 0x55}}, {0xA3, {0x40, 0x00, 0x02}}}));
+    EXPECT_EQ(sent(), (std::vector<recorded_command>{{0xA4, {0x40, 0x00, 0x02, 0xAA, 0x55}},
+                                                     {0xA3, {0x40, 0x00, 0x02}}}));
     EXPECT_EQ(memory(0x40, 2), (bytes{0xAA, 0x55}));
 }
 
@@ -166,7 +170,8 @@ TEST_P(Sle4442, WriteProtectionLocksBytesEqualToMainMemory)
     card().memory[0x11] = 0xA5;
     const uint8_t same[2] = {0x5A, 0xA5};
     ASSERT_EQ(qx_writeprotection(handle, 0x10, 2, same), 0);
-    EXPECT_EQ(sent(), (std::vector<recorded_command>{{0xA6, {0x10, 0x02, 0x5A, 0xA5}}, {0xA3, {0x10, 0x00, 0x02}}}));
+    EXPECT_EQ(sent(),
+              (std::vector<recorded_command>{{0xA6, {0x10, 0x02, 0x5A, 0xA5}}, {0xA3, {0x10, 0x00, 0x02}}}));
     EXPECT_TRUE(card().locked[0x10] && card().locked[0x11]);
 
     // The card takes the command, but bytes that differ are not locked: the main-memory check tells.
@@ -261,8 +266,9 @@ KORVEL_ON_BOTH_LINKS(Sle4442);
 TEST(Sle4442CardFile, SetsUpTheCard)
 {
     sim::virtual_reader reader;
-    ASSERT_EQ(sim::load_card_text(reader, "[sle4442]\npresent = no\nmemory = 00 11 22\npsc = 123456\n"
-                                          "error_counter = 3\nlocked = 10-12\n"),
+    ASSERT_EQ(sim::load_card_text(reader,
+                                  "[sle4442]\npresent = no\nmemory = 00 11 22\npsc = 123456\n"
+                                  "error_counter = 3\nlocked = 10-12\n"),
               "");
     const auto& card = reader.module<sim::sle4442_card>();
     EXPECT_FALSE(card.present);
@@ -271,7 +277,8 @@ TEST(Sle4442CardFile, SetsUpTheCard)
     EXPECT_EQ(card.security.error_counter, 3);
     EXPECT_TRUE(card.locked[10] && card.locked[12]);
     EXPECT_FALSE(card.locked[9] || card.locked[13]);
-    for (const char* bad : {"psc = 1234", "error_counter = 8", "locked = 30-32", "locked = 5-4", "present = maybe"})
+    for (const char* bad :
+         {"psc = 1234", "error_counter = 8", "locked = 30-32", "locked = 5-4", "present = maybe"})
         EXPECT_NE(sim::load_card_text(reader, std::string("[sle4442]\n") + bad), "") << bad;
 }
 

@@ -86,7 +86,8 @@ class Links : public reader_test {};
 TEST_P(Links, ReaderThatStopsMidAnswerEndsTheExchange)
 {
     // One time-out case per link: 5000 ms on serial, 8000 ms for the first USB report.
-    env.reader.inject(on_usb() ? sim::fault{sim::fault_kind::no_answer} : sim::fault{sim::fault_kind::cut_short, 0, 9});
+    env.reader.inject(on_usb() ? sim::fault{sim::fault_kind::no_answer}
+                               : sim::fault{sim::fault_kind::cut_short, 0, 9});
     char text[32] = "untouched";
     EXPECT_EQ(qx_getver(handle, text), -1);
     EXPECT_STREQ(text, "untouched");
@@ -277,16 +278,19 @@ TEST(UsbPorts, VirtualReaderOverTcp)
     ASSERT_EQ(qx_getver(handle, text), 0);
     // Reports of a report id and 8 payload bytes, filler after the frame.
     const std::vector<std::vector<uint8_t>> reports = {bytes_of(std::string("\0Q&X00046", 9)),
-                                                       bytes_of(std::string("\0" "060\0\0\0\0\0", 9))};
+                                                       bytes_of(std::string("\0"
+                                                                            "060\0\0\0\0\0",
+                                                                            9))};
     EXPECT_EQ(env.reader.usb_reports(), reports);
     EXPECT_EQ(qx_exit(handle), 0);
 
     const std::string port = tcp.address().substr(tcp.address().rfind(':') + 1);
     const std::string closed_port = std::to_string(sim::listen_tcp({"127.0.0.1", 0}).second);
     for (const std::string& address : std::vector<std::string>{
-             "tcp:", "tcp:127.0.0.1", "tcp:127.0.0.1:", "tcp::" + port, "tcp:127.0.0.1:0", "tcp:127.0.0.1:65536",
-          "tcp:127.0.0.1:" + port + "x", "tcp:127.0.0.1:-" + port, "tcp:[::1:" + port, "tcp:127.0.0.1: " + port,
-          "tcp:no-such-host.invalid:" + port, "TCP:127.0.0.1:" + port, "tcp:127.0.0.1:" + closed_port}) {
+             "tcp:", "tcp:127.0.0.1", "tcp:127.0.0.1:", "tcp::" + port, "tcp:127.0.0.1:0",
+             "tcp:127.0.0.1:65536", "tcp:127.0.0.1:" + port + "x", "tcp:127.0.0.1:-" + port,
+             "tcp:[::1:" + port, "tcp:127.0.0.1: " + port, "tcp:no-such-host.invalid:" + port,
+             "TCP:127.0.0.1:" + port, "tcp:127.0.0.1:" + closed_port}) {
         set_environment("KORVEL_VIRTUAL_USB", address);
         EXPECT_EQ(qx_init(100, 0), -39) << address;
     }

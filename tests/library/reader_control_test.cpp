@@ -50,7 +50,7 @@ TEST_P(ReaderControl, BaudRatesBecomeSpeedCodesAndTheHostPortKeepsItsSpeed)
     const struct {
         uint32_t baud;
         uint8_t code;
-    } cases[] = {{57600, 1}, {38400, 2}, {19200, 3}, {14400, 4}, {9600, 5},
+    } cases[] = {{57600, 1}, {38400, 2}, {19200, 3},  {14400, 4}, {9600, 5},
                  {4800, 6},  {2400, 7},  {115200, 0}, {12345, 0}, {0, 0}};
     for (const auto& c : cases) {
         env.reader.clear_log();
@@ -75,9 +75,9 @@ TEST_P(ReaderControl, ClockIsSentAsDigitPairs)
 TEST_P(ReaderControl, ClockValuesOutOfRangeGiveMinusTenAndSendNothing)
 {
     const uint16_t cases[][6] = {
-        {100, 1, 1, 0, 0, 0}, {11, 0, 1, 0, 0, 0},  {11, 13, 1, 0, 0, 0},  {11, 1, 0, 0, 0, 0},
-        {11, 1, 32, 0, 0, 0}, {11, 1, 1, 24, 0, 0}, {11, 1, 1, 0, 60, 0},  {11, 1, 1, 0, 0, 60},
-        {0xFFFF, 1, 1, 0, 0, 0},
+        {100, 1, 1, 0, 0, 0}, {11, 0, 1, 0, 0, 0},  {11, 13, 1, 0, 0, 0},
+        {11, 1, 0, 0, 0, 0},  {11, 1, 32, 0, 0, 0}, {11, 1, 1, 24, 0, 0},
+        {11, 1, 1, 0, 60, 0}, {11, 1, 1, 0, 0, 60}, {0xFFFF, 1, 1, 0, 0, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(qx_setreadertime(handle, c[0], c[1], c[2], c[3], c[4], c[5]), -10) << c[0] << " " << c[1];
@@ -287,7 +287,8 @@ TEST(SetId, SerialWritesHalfTheLengthInBytesWithoutAFrame)
     // 25 characters: 12 bytes, the twelfth never converted and so zero.
     env.reader.clear_log();
     ASSERT_EQ(qx_setID(handle, "A1A2A3A4A5A6A7A8A9AAABACAD", 25), 0);
-    EXPECT_EQ(stray_after(env, 12), (bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0}));
+    EXPECT_EQ(stray_after(env, 12),
+              (bytes{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0}));
 
     // The first 22 characters always convert; a shorter text sends zeros for the whole count.
     env.reader.clear_log();
@@ -313,8 +314,7 @@ TEST(SetId, UsbSendsWholeFeatureReports)
     ASSERT_GT(handle, 0);
     ASSERT_EQ(qx_setID(handle, "0102030405060708090A0B", 24), 0);
     wait_for([&] { return env.reader.usb_reports().size() >= 2; });
-    EXPECT_EQ(env.reader.usb_reports(),
-              (std::vector<bytes>{{0, 1, 2, 3, 4, 5, 6}, {0, 7, 8, 9, 10, 11, 0}}));
+    EXPECT_EQ(env.reader.usb_reports(), (std::vector<bytes>{{0, 1, 2, 3, 4, 5, 6}, {0, 7, 8, 9, 10, 11, 0}}));
     EXPECT_TRUE(env.reader.commands().empty());
 
     // Counts that are no whole number of reports are refused with nothing sent.

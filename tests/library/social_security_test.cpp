@@ -31,11 +31,15 @@ struct card_info_buffers {
 
     int32_t read(int32_t handle)
     {
-        return qx_tn_ReadCardInfo(handle, fields[0].data(), fields[1].data(), fields[2].data(), fields[3].data(),
-                                  fields[4].data(), fields[5].data(), fields[6].data(), fields[7].data());
+        return qx_tn_ReadCardInfo(handle, fields[0].data(), fields[1].data(), fields[2].data(),
+                                  fields[3].data(), fields[4].data(), fields[5].data(), fields[6].data(),
+                                  fields[7].data());
     }
 
-    std::string field(std::size_t n) const { return {fields[n - 1].begin(), fields[n - 1].begin() + widths[n - 1]}; }
+    std::string field(std::size_t n) const
+    {
+        return {fields[n - 1].begin(), fields[n - 1].begin() + widths[n - 1]};
+    }
 
     bool untouched() const
     {
@@ -48,7 +52,8 @@ struct card_info_buffers {
     bool nothing_written_past_the_widths() const
     {
         for (std::size_t i = 0; i < 8; ++i)
-            if (std::string(fields[i].begin() + widths[i], fields[i].end()) != std::string(4, marker)) return false;
+            if (std::string(fields[i].begin() + widths[i], fields[i].end()) != std::string(4, marker))
+                return false;
         return true;
     }
 };
@@ -70,7 +75,8 @@ TEST_P(SocialSecurityCard, SendsTheBareCommandAndCopiesFieldsAtFullWidth)
     const std::vector<uint8_t> record = c.record();
     for (std::size_t n = 1; n <= 7; ++n) {
         if (n == 6) continue;
-        EXPECT_EQ(b.field(n), std::string(record.begin() + offsets[n - 1], record.begin() + offsets[n - 1] + widths[n - 1]))
+        EXPECT_EQ(b.field(n), std::string(record.begin() + offsets[n - 1],
+                                          record.begin() + offsets[n - 1] + widths[n - 1]))
             << "field " << n;
     }
     EXPECT_EQ(b.field(1), std::string("ABCDEFGHIJKLMNOPQRST\0tail-bytes12", 33));
@@ -128,7 +134,9 @@ TEST_P(SocialSecurityCard, ShortAnswerDeliversNothing)
 {
     std::vector<uint8_t> record = card().record();
     record.pop_back();
-    env.reader.replace_handler(card_info, [record](std::span<const uint8_t>) { return sim::answer{0, record}; });
+    env.reader.replace_handler(card_info, [record](std::span<const uint8_t>) {
+        return sim::answer{0, record};
+    });
     card_info_buffers b;
     EXPECT_EQ(b.read(handle), -1);
     EXPECT_TRUE(b.untouched());

@@ -54,17 +54,26 @@ TEST_P(TerminalSettings, StatusDateValuesOutsideTheirKindsRangeAreRefused)
 {
     const struct {
         int32_t kind, value;
-    } refused[] = {{0, 24}, {1, 60}, {2, 31}, {0, 0}, {1, 0}, {2, 0}, {0, -1}, {2, 256 + 30},
+    } refused[] = {{0, 24},
+                   {1, 60},
+                   {2, 31},
+                   {0, 0},
+                   {1, 0},
+                   {2, 0},
+                   {0, -1},
+                   {2, 256 + 30},
                    // The reader sees only the kind's low byte: these would arrive as kinds 0 and 1.
-                   {256, 24}, {257, 0}};
-    for (const auto& c : refused) EXPECT_EQ(qx_tn_setStatusDate(handle, c.kind, c.value), -2) << c.kind << " " << c.value;
+                   {256, 24},
+                   {257, 0}};
+    for (const auto& c : refused)
+        EXPECT_EQ(qx_tn_setStatusDate(handle, c.kind, c.value), -2) << c.kind << " " << c.value;
     EXPECT_TRUE(sent().empty());
 
     const struct {
         int32_t kind, value;
         bytes data;
-    } accepted[] = {{2, 30, {0x02, 0x1E}}, {7, 200, {0x07, 0xC8}}, {0, 1, {0x00, 0x01}},
-                    {0, 23, {0x00, 0x17}},  {1, 59, {0x01, 0x3B}}, {3, 0, {0x03, 0x00}},
+    } accepted[] = {{2, 30, {0x02, 0x1E}},     {7, 200, {0x07, 0xC8}}, {0, 1, {0x00, 0x01}},
+                    {0, 23, {0x00, 0x17}},     {1, 59, {0x01, 0x3B}},  {3, 0, {0x03, 0x00}},
                     {9, 256 + 4, {0x09, 0x04}}};
     for (const auto& c : accepted) {
         env.reader.clear_log();
@@ -153,20 +162,29 @@ TEST_P(TerminalSettings, ShortAnswersFailWithoutWriting)
         uint8_t code;
         bytes answer;
     } cases[] = {
-        {0xF1, {0x0A}},       {0xF3, {0x02}},       {0xF5, {}},
-        {0xF7, bytes(6, 0x20)}, {0xF9, {}},           {0xF9, {3, 'a', 'b'}},
-        {0xF9, {1, 'a'}},     {0xF9, {1, 'a', 2, 'b'}},
+        {0xF1, {0x0A}}, {0xF3, {0x02}},        {0xF5, {}},       {0xF7, bytes(6, 0x20)},
+        {0xF9, {}},     {0xF9, {3, 'a', 'b'}}, {0xF9, {1, 'a'}}, {0xF9, {1, 'a', 2, 'b'}},
     };
     for (const auto& c : cases) {
         answer_with(c.code, c.answer);
         char a[32] = "untouched", b[32] = "untouched", d[32] = "untouched", e[32] = "untouched";
         int32_t result = 0;
         switch (c.code) {
-        case 0xF1: result = qx_tn_getReaderNum(handle, a); break;
-        case 0xF3: result = qx_tn_getStatusDate(handle, a, b); break;
-        case 0xF5: result = qx_tn_getLinkTimes(handle, a); break;
-        case 0xF7: result = qx_tn_getDateTimes(handle, a); break;
-        default: result = qx_tn_getIP(handle, a, b, d, e); break;
+            case 0xF1:
+                result = qx_tn_getReaderNum(handle, a);
+                break;
+            case 0xF3:
+                result = qx_tn_getStatusDate(handle, a, b);
+                break;
+            case 0xF5:
+                result = qx_tn_getLinkTimes(handle, a);
+                break;
+            case 0xF7:
+                result = qx_tn_getDateTimes(handle, a);
+                break;
+            default:
+                result = qx_tn_getIP(handle, a, b, d, e);
+                break;
         }
         const std::string what = ::testing::PrintToString(c.answer);
         EXPECT_EQ(result, -1) << what;
@@ -198,11 +216,12 @@ TEST_P(TerminalSettings, ReaderErrorsFoldIntoMinusOne)
 
 TEST_P(TerminalSettings, CardFileSetsTheStoredBytes)
 {
-    ASSERT_EQ(sim::load_card_text(env.reader, "[terminal]\n"
-                                              "reader_number = 0A1B\n"
-                                              "status_date = 02 1E\n"
-                                              "address_second = 9100\n"
-                                              "address = 10.0.0.5\n"),
+    ASSERT_EQ(sim::load_card_text(env.reader,
+                                  "[terminal]\n"
+                                  "reader_number = 0A1B\n"
+                                  "status_date = 02 1E\n"
+                                  "address_second = 9100\n"
+                                  "address = 10.0.0.5\n"),
               "");
     char number[5], kind[4], value[4];
     ASSERT_EQ(qx_tn_getReaderNum(handle, number), 0);

@@ -156,13 +156,14 @@ TEST_P(Trace, KeysPscsPinEntriesAndHolderDataNeverAppear)
 
     const std::string trace = text();
     const std::string secrets[] = {
-        "A5C37E", "B6D48F",  // SLE4442 PSCs sent and read back
-        "9C4B", "E271",      // SLE4428 PSCs sent and read from card memory
-        "D15EA5E19B07",      // the M1 key
-        "37333139",          // the PIN typed: '7' '3' '1' '9'
-        "51005A00",          // the holder's name in UCS-2
+        "A5C37E",       "B6D48F",  // SLE4442 PSCs sent and read back
+        "9C4B",         "E271",    // SLE4428 PSCs sent and read from card memory
+        "D15EA5E19B07",            // the M1 key
+        "37333139",                // the PIN typed: '7' '3' '1' '9'
+        "51005A00",                // the holder's name in UCS-2
     };
-    for (const auto& secret : secrets) EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
+    for (const auto& secret : secrets)
+        EXPECT_EQ(trace.find(secret), std::string::npos) << secret << "\n" << trace;
     // The social-security card's record begins with the holder's text as it is.
     const std::string holder = env.reader.module<sim::social_security_card>().texts[0];
     std::string holder_hex;

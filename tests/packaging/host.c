@@ -24,7 +24,7 @@ int main(void)
         return 1;
     }
     icc_reader_close(card_user);
-    hex_a((const uint8_t *)info.slot5, name_hex, 4);
+    hex_a((const uint8_t*)info.slot5, name_hex, 4);
     printf("%s %s\n", info.slot4, name_hex);
     return 0;
 }

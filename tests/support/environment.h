@@ -8,7 +8,7 @@
 #include <string>
 
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 #endif
 
 namespace korvel::test {

@@ -11,7 +11,8 @@ pty_relay_client::pty_relay_client(sim::virtual_reader& reader, int com)
 {
     const char* port = std::getenv(relay::port_variable);
     if (!port || !*port)
-        throw std::runtime_error(std::string(relay::port_variable) + " names no pty relay: run scripts/windows-tests");
+        throw std::runtime_error(std::string(relay::port_variable) +
+                                 " names no pty relay: run scripts/windows-tests");
     socket_ = sim::connect_tcp({"127.0.0.1", static_cast<uint16_t>(std::atoi(port))});
     if (!socket_.valid()) throw std::runtime_error(std::string("no pty relay on port ") + port);
     thread_ = std::thread([this] { run(); });
@@ -47,7 +48,10 @@ relay::received pty_relay_client::request(uint8_t type, const std::string& paylo
     return *answer_;
 }
 
-uint32_t pty_relay_client::line_speed() { return relay::u32_of(request(relay::speed, "").payload); }
+uint32_t pty_relay_client::line_speed()
+{
+    return relay::u32_of(request(relay::speed, "").payload);
+}
 
 void pty_relay_client::map_com(int n)
 {

@@ -6,7 +6,7 @@
 #include "tests/support/environment.h"
 
 #ifndef _WIN32
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 namespace korvel::test {
@@ -15,7 +15,10 @@ namespace {
 
 #ifdef _WIN32
 // Windows has only TCP to offer: a free port on the loopback address.
-std::string fresh_usb_address() { return "tcp:127.0.0.1:0"; }
+std::string fresh_usb_address()
+{
+    return "tcp:127.0.0.1:0";
+}
 
 std::unique_ptr<serial_line> fresh_serial_line(sim::virtual_reader& reader)
 {
@@ -43,14 +46,29 @@ virtual_reader_env::virtual_reader_env()
     set_environment("KORVEL_VIRTUAL_USB", usb->address());
 }
 
-virtual_reader_env::~virtual_reader_env() { unset_environment("KORVEL_VIRTUAL_USB"); }
+virtual_reader_env::~virtual_reader_env()
+{
+    unset_environment("KORVEL_VIRTUAL_USB");
+}
 
 #ifdef _WIN32
-void virtual_reader_env::map_com(int n) const { pty->map_com(n); }
-void virtual_reader_env::unmap_com(int n) const { pty->unmap_com(n); }
+void virtual_reader_env::map_com(int n) const
+{
+    pty->map_com(n);
+}
+void virtual_reader_env::unmap_com(int n) const
+{
+    pty->unmap_com(n);
+}
 #else
-void virtual_reader_env::map_com(int n) const { set_environment("KORVEL_COM" + std::to_string(n), pty->device_path()); }
-void virtual_reader_env::unmap_com(int n) const { set_environment("KORVEL_COM" + std::to_string(n), "/nonexistent/tty"); }
+void virtual_reader_env::map_com(int n) const
+{
+    set_environment("KORVEL_COM" + std::to_string(n), pty->device_path());
+}
+void virtual_reader_env::unmap_com(int n) const
+{
+    set_environment("KORVEL_COM" + std::to_string(n), "/nonexistent/tty");
+}
 #endif
 
 int32_t virtual_reader_env::open(link_kind link)
@@ -83,8 +101,14 @@ std::string link_name(const ::testing::TestParamInfo<link_kind>& info)
     return info.param == link_kind::serial ? "serial" : "usb";
 }
 
-void PrintTo(link_kind link, std::ostream* out) { *out << (link == link_kind::serial ? "serial" : "usb"); }
+void PrintTo(link_kind link, std::ostream* out)
+{
+    *out << (link == link_kind::serial ? "serial" : "usb");
+}
 
-std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> bytes_of(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
 
 }  // namespace korvel::test

@@ -14,7 +14,7 @@
 #include "sim/transports.h"
 #include "sim/virtual_reader.h"
 #ifdef _WIN32
-#include "tests/support/pty_relay_client.h"
+#  include "tests/support/pty_relay_client.h"
 #endif
 
 namespace korvel::test {
@@ -71,7 +71,7 @@ std::vector<uint8_t> bytes_of(const std::string& text);
 }  // namespace korvel::test
 
 // Runs a reader_test suite over the serial and the USB link.
-#define KORVEL_ON_BOTH_LINKS(suite)                                                                        \
-    INSTANTIATE_TEST_SUITE_P(links, suite,                                                                 \
-                             ::testing::Values(::korvel::test::link_kind::serial, ::korvel::test::link_kind::usb), \
-                             ::korvel::test::link_name)
+#define KORVEL_ON_BOTH_LINKS(suite)                                                                       \
+  INSTANTIATE_TEST_SUITE_P(                                                                               \
+      links, suite, ::testing::Values(::korvel::test::link_kind::serial, ::korvel::test::link_kind::usb), \
+      ::korvel::test::link_name)

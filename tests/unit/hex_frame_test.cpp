@@ -12,8 +12,14 @@ namespace {
 
 using namespace korvel;
 
-std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-std::span<const uint8_t> span_of(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::string text_of(const std::vector<uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+std::span<const uint8_t> span_of(const std::string& s)
+{
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 struct a_hex_case {
     const char* text;
@@ -27,7 +33,7 @@ TEST(HexText, ConvertsOrLeavesTheOutputUntouched)
     const a_hex_case cases[] = {
         {"1a2B", 2, 2, {0x1A, 0x2B}},
         {"1G", 1, 0, {}},
-        {"0F", 2, 0, {}},          // the text ends early
+        {"0F", 2, 0, {}},  // the text ends early
         {"00", 0, 0, {}},
         {"ffEE99", 3, 3, {0xFF, 0xEE, 0x99}},
         {"12345", 2, 2, {0x12, 0x34}},  // only the characters needed are read
@@ -83,7 +89,7 @@ TEST(AnswerFrame, LengthFieldLimits)
     EXPECT_TRUE(answer_length_acceptable(4));
     EXPECT_FALSE(answer_length_acceptable(2));
     EXPECT_FALSE(answer_length_acceptable(5));
-    EXPECT_TRUE(answer_length_acceptable(4088));       // 7 + 4088 = 4095 characters
+    EXPECT_TRUE(answer_length_acceptable(4088));  // 7 + 4088 = 4095 characters
     EXPECT_FALSE(answer_length_acceptable(4090));
     EXPECT_TRUE(answer_length_acceptable(4088, 64));   // padded to 4096
     EXPECT_FALSE(answer_length_acceptable(4088, 60));  // padded to 4140

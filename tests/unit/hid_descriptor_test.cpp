@@ -19,13 +19,13 @@ TEST(HidUevent, ReadsVendorAndProduct)
 
 // A vendor-defined device without report ids: 64 input bytes, 64 feature bytes.
 const std::vector<uint8_t> unnumbered = {
-    0x06, 0x00, 0xFF,  // Usage Page (vendor)
-    0x09, 0x01,        // Usage
-    0xA1, 0x01,        // Collection (Application)
-    0x15, 0x00, 0x26, 0xFF, 0x00,  // Logical Minimum 0, Maximum 255
-    0x75, 0x08,        // Report Size 8
-    0x95, 0x40,        // Report Count 64
-    0x09, 0x01, 0x81, 0x02,  // Usage, Input
+    0x06, 0x00, 0xFF,                    // Usage Page (vendor)
+    0x09, 0x01,                          // Usage
+    0xA1, 0x01,                          // Collection (Application)
+    0x15, 0x00, 0x26, 0xFF, 0x00,        // Logical Minimum 0, Maximum 255
+    0x75, 0x08,                          // Report Size 8
+    0x95, 0x40,                          // Report Count 64
+    0x09, 0x01, 0x81, 0x02,              // Usage, Input
     0x95, 0x40, 0x09, 0x01, 0xB1, 0x02,  // Feature
     0xC0,
 };

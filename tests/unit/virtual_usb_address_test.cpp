@@ -16,8 +16,10 @@ TEST(TcpEndpoint, HostAndPort)
         const char* text;
         const char* host;
         uint16_t port;
-    } cases[] = {{"127.0.0.1:5000", "127.0.0.1", 5000}, {"localhost:1", "localhost", 1},
-                 {"[::1]:65535", "::1", 65535},        {"10.0.0.2:0", "10.0.0.2", 0},
+    } cases[] = {{"127.0.0.1:5000", "127.0.0.1", 5000},
+                 {"localhost:1", "localhost", 1},
+                 {"[::1]:65535", "::1", 65535},
+                 {"10.0.0.2:0", "10.0.0.2", 0},
                  {"reader-host:00080", "reader-host", 80}};
     for (const auto& c : cases) {
         const auto endpoint = parse_tcp_endpoint(c.text);
@@ -29,9 +31,10 @@ TEST(TcpEndpoint, HostAndPort)
 
 TEST(TcpEndpoint, MalformedTextsAreRefused)
 {
-    for (const char* text : {"", "5000", ":5000", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:123456",
-                             "127.0.0.1:-1", "127.0.0.1:+1", "127.0.0.1:5000x", "127.0.0.1: 5000", "::1:5000",
-                             "[::1:5000", "::1]:5000", "[]:5000", "a b:5000", "host\t:5000"})
+    for (const char* text :
+         {"", "5000", ":5000", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:123456",
+          "127.0.0.1:-1", "127.0.0.1:+1", "127.0.0.1:5000x", "127.0.0.1: 5000", "::1:5000", "[::1:5000",
+          "::1]:5000", "[]:5000", "a b:5000", "host\t:5000"})
         EXPECT_EQ(parse_tcp_endpoint(text), std::nullopt) << '"' << text << '"';
 }
 

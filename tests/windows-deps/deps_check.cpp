@@ -55,9 +55,10 @@ std::vector<unsigned char> from_hex(const std::string& hex)
 {
     std::vector<unsigned char> bytes(hex.size() / 2);
     size_t length = 0;
-    expect(sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
-               length == bytes.size(),
-           "not hex: " + hex);
+    expect(
+        sodium_hex2bin(bytes.data(), bytes.size(), hex.data(), hex.size(), nullptr, &length, nullptr) == 0 &&
+            length == bytes.size(),
+        "not hex: " + hex);
     return bytes;
 }
 
@@ -130,7 +131,8 @@ void curl_is_the_ftp_only_schannel_build()
     std::set<std::string> protocols;
     for (const char* const* p = info->protocols; *p; ++p) protocols.insert(*p);
     // HTTP stays in for the header-size guard that FTP replies share with it (scripts/windows-deps).
-    expect(protocols == std::set<std::string>{"ftp", "ftps", "http", "https"}, "other protocols are built in");
+    expect(protocols == std::set<std::string>{"ftp", "ftps", "http", "https"},
+           "other protocols are built in");
     expect(info->features & CURL_VERSION_SSL, "no TLS");
     expect(!(info->features & (CURL_VERSION_LIBZ | CURL_VERSION_IDN | CURL_VERSION_HTTP2 | CURL_VERSION_PSL)),
            "zlib, IDN, HTTP/2 or the public suffix list is built in");
@@ -179,7 +181,8 @@ void require_tls_server()
 transfer fetch_over_tls(const std::string& ca_file)
 {
     require_tls_server();
-    struct curl_slist* resolve = curl_slist_append(nullptr, ("localhost:" + env("VSFTPS_PORT") + ":127.0.0.1").c_str());
+    struct curl_slist* resolve =
+        curl_slist_append(nullptr, ("localhost:" + env("VSFTPS_PORT") + ":127.0.0.1").c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolve_list(resolve, curl_slist_free_all);
     return fetch(ftp_url("VSFTPS_PORT", env("DEPS_FILE"), "localhost"), [&](CURL* h) {
         curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
@@ -223,8 +226,8 @@ connection connect_db(const std::string& password, unsigned long flags = 0)
     mysql_options(db.get(), MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(db.get(), MYSQL_OPT_READ_TIMEOUT, &timeout);
     const unsigned int port = static_cast<unsigned int>(std::stoul(env("MARIADB_PORT")));
-    mysql_real_connect(db.get(), "127.0.0.1", env("MARIADB_USER").c_str(), password.c_str(), nullptr, port, nullptr,
-                       flags);
+    mysql_real_connect(db.get(), "127.0.0.1", env("MARIADB_USER").c_str(), password.c_str(), nullptr, port,
+                       nullptr, flags);
     return db;
 }
 
@@ -234,7 +237,8 @@ connection connect_db_or_fail(unsigned long flags = 0)
     connection db = connect_db(env("MARIADB_PASSWORD"), flags);
     expect(mysql_errno(db.get()) == 0, "connect: " + db_error(db.get()));
     const std::string create = "CREATE DATABASE IF NOT EXISTS deps_check";
-    expect(mysql_real_query(db.get(), create.data(), create.size()) == 0 && mysql_select_db(db.get(), "deps_check") == 0,
+    expect(mysql_real_query(db.get(), create.data(), create.size()) == 0 &&
+               mysql_select_db(db.get(), "deps_check") == 0,
            "database: " + db_error(db.get()));
     return db;
 }
@@ -245,7 +249,8 @@ std::vector<std::vector<std::string>> query(MYSQL* db, const std::string& sql)
     expect(mysql_real_query(db, sql.data(), sql.size()) == 0, sql + ": " + db_error(db));
     std::vector<std::vector<std::string>> rows;
     for (int status = 0; status == 0; status = mysql_next_result(db)) {
-        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(db), mysql_free_result);
+        std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(db),
+                                                                        mysql_free_result);
         expect(result || mysql_errno(db) == 0, sql + ": " + db_error(db));
         if (!result) continue;
         while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
@@ -270,11 +275,12 @@ void mariadb_is_the_schannel_build()
 void mariadb_runs_a_script()
 {
     connection db = connect_db_or_fail(CLIENT_MULTI_STATEMENTS);
-    const auto rows = query(db.get(),
-                            "SET NAMES utf8mb4;"
-                            "CREATE TEMPORARY TABLE t (n INT, s VARCHAR(20)) CHARACTER SET utf8mb4;"
-                            "INSERT INTO t VALUES (20, '药品'), (22, '更新');"
-                            "SELECT SUM(n), GROUP_CONCAT(s ORDER BY n), HEX(GROUP_CONCAT(s ORDER BY n)) FROM t");
+    const auto rows =
+        query(db.get(),
+              "SET NAMES utf8mb4;"
+              "CREATE TEMPORARY TABLE t (n INT, s VARCHAR(20)) CHARACTER SET utf8mb4;"
+              "INSERT INTO t VALUES (20, '药品'), (22, '更新');"
+              "SELECT SUM(n), GROUP_CONCAT(s ORDER BY n), HEX(GROUP_CONCAT(s ORDER BY n)) FROM t");
     const std::vector<std::vector<std::string>> expected{{"42", "药品,更新", "E88DAFE593812CE69BB4E696B0"}};
     expect(rows == expected, "the script's result differs");
 }
@@ -283,9 +289,11 @@ void mariadb_runs_a_prepared_statement()
 {
     connection db = connect_db_or_fail();
     query(db.get(), "CREATE TEMPORARY TABLE t (n INT, s VARCHAR(20))");
-    std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> stmt(mysql_stmt_init(db.get()), mysql_stmt_close);
+    std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> stmt(mysql_stmt_init(db.get()),
+                                                                  mysql_stmt_close);
     const std::string sql = "INSERT INTO t VALUES (?, ?)";
-    expect(stmt && mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) == 0, "prepare: " + db_error(db.get()));
+    expect(stmt && mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) == 0,
+           "prepare: " + db_error(db.get()));
     int n = 42;
     std::string s = "'); DROP TABLE t; --";
     unsigned long s_length = s.size();
@@ -320,7 +328,8 @@ void sodium_sha256_known_answer()
 void sodium_verifies_the_files_signature()
 {
     const auto get = [](const std::string& path) {
-        transfer t = fetch(ftp_url("FTP_PORT", path), [](CURL* h) { login(h, env("FTP_USER"), env("FTP_PASSWORD")); });
+        transfer t =
+            fetch(ftp_url("FTP_PORT", path), [](CURL* h) { login(h, env("FTP_USER"), env("FTP_PASSWORD")); });
         expect(t.code == CURLE_OK, path + ": " + t.describe());
         return t.body;
     };
@@ -331,8 +340,8 @@ void sodium_verifies_the_files_signature()
            "key or signature of the wrong size");
     const auto verifies = [&key](const std::string& message, const std::string& sig) {
         return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
-                                           reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                           key.data()) == 0;
+                                           reinterpret_cast<const unsigned char*>(message.data()),
+                                           message.size(), key.data()) == 0;
     };
     expect(verifies(file, signature), "the publisher's signature does not verify");
     std::string changed_file = file;
@@ -368,7 +377,8 @@ constexpr check checks[] = {
 
 int main()
 {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0 || mysql_library_init(0, nullptr, nullptr)) {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK || sodium_init() < 0 ||
+        mysql_library_init(0, nullptr, nullptr)) {
         std::puts("deps_check: the libraries did not initialise");
         return 1;
     }
@@ -390,8 +400,8 @@ int main()
         }
         std::fflush(stdout);
     }
-    std::printf("deps_check: %zu checks: %d passed, %d skipped, %d failed\n", std::size(checks), passed, skipped,
-                failed);
+    std::printf("deps_check: %zu checks: %d passed, %d skipped, %d failed\n", std::size(checks), passed,
+                skipped, failed);
     mysql_library_end();
     curl_global_cleanup();
     return failed == 0 ? 0 : 1;

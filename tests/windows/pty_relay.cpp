@@ -60,15 +60,24 @@ uint32_t line_speed(int fd)
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return 0;
     switch (::cfgetospeed(&tio)) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
+        case B1200:
+            return 1200;
+        case B2400:
+            return 2400;
+        case B4800:
+            return 4800;
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        default:
+            return 0;
     }
 }
 
@@ -107,15 +116,19 @@ bool reply(line& l, uint8_t type, const std::vector<uint8_t>& payload)
 bool handle(line& l, const relay::received& m)
 {
     switch (m.type) {
-    case relay::data: return write_all(l.master, m.payload);
-    case relay::speed: return reply(l, relay::speed, relay::u32_bytes(line_speed(l.slave)));
-    case relay::map: {
-        const std::string com(m.payload.begin(), m.payload.end());
-        const bool unmap = !com.empty() && com[0] == '-';
-        const bool done = point_com_at(unmap ? com.substr(1) : com, unmap ? "/nonexistent/korvel-com" : l.path);
-        return reply(l, relay::map, {static_cast<uint8_t>(done ? 1 : 0)});
-    }
-    default: return false;
+        case relay::data:
+            return write_all(l.master, m.payload);
+        case relay::speed:
+            return reply(l, relay::speed, relay::u32_bytes(line_speed(l.slave)));
+        case relay::map: {
+            const std::string com(m.payload.begin(), m.payload.end());
+            const bool unmap = !com.empty() && com[0] == '-';
+            const bool done =
+                point_com_at(unmap ? com.substr(1) : com, unmap ? "/nonexistent/korvel-com" : l.path);
+            return reply(l, relay::map, {static_cast<uint8_t>(done ? 1 : 0)});
+        }
+        default:
+            return false;
     }
 }
 
@@ -165,7 +178,8 @@ int main()
                 it = alive ? std::next(it) : lines.erase(it);
             }
             if (fds[0].revents & POLLIN) {
-                if (auto s = sim::accept_connection(listener.get()); s.valid()) lines.emplace_back(std::move(s));
+                if (auto s = sim::accept_connection(listener.get()); s.valid())
+                    lines.emplace_back(std::move(s));
             }
         }
     } catch (const std::exception& e) {

@@ -42,14 +42,18 @@ std::optional<unifont_glyph> parse_unifont_line(std::string_view line)
             if (!b) return std::nullopt;
             dots[i] = *b;
         }
-        if (bytes_per_row == 1) dots = {static_cast<uint8_t>(dots[0] >> 4), static_cast<uint8_t>(dots[0] << 4)};
+        if (bytes_per_row == 1)
+            dots = {static_cast<uint8_t>(dots[0] >> 4), static_cast<uint8_t>(dots[0] << 4)};
         g.dots[2 * row] = dots[0];
         g.dots[2 * row + 1] = dots[1];
     }
     return g;
 }
 
-void gb2312_mapper::closer::operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+void gb2312_mapper::closer::operator()(void* cd) const
+{
+    iconv_close(static_cast<iconv_t>(cd));
+}
 
 gb2312_mapper::gb2312_mapper()
 {
@@ -94,7 +98,8 @@ glyph_file_image build_glyph_file(std::istream& unifont_hex, const gb2312_mapper
         const auto it = wanted.find(g->code_point);
         if (it == wanted.end()) continue;
         for (const std::size_t offset : it->second) {
-            std::copy(g->dots.begin(), g->dots.end(), image.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+            std::copy(g->dots.begin(), g->dots.end(),
+                      image.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
             ++image.glyphs;
         }
         wanted.erase(it);

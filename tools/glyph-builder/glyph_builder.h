@@ -40,9 +40,9 @@ private:
 };
 
 struct glyph_file_image {
-    std::vector<uint8_t> bytes;        // glyph_file::size bytes
-    unsigned characters = 0;          // GB2312 positions that hold a character
-    unsigned glyphs = 0;              // of them, those Unifont has a glyph for
+    std::vector<uint8_t> bytes;  // glyph_file::size bytes
+    unsigned characters = 0;     // GB2312 positions that hold a character
+    unsigned glyphs = 0;         // of them, those Unifont has a glyph for
 };
 
 // Reads a Unifont .hex stream and lays out the glyph file.

@@ -31,10 +31,11 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 int main(int argc, char** argv)
 {
     if (argc > 3 || (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-        std::fprintf(stderr, "usage: korvel-glyph-builder [UNIFONT_HEX [OUTPUT]]\n"
-                             "  UNIFONT_HEX  GNU Unifont's .hex file (default /usr/share/unifont/unifont.hex,\n"
-                             "               Debian package unifont)\n"
-                             "  OUTPUT       the glyph file to write (default chs16.fon)\n");
+        std::fprintf(stderr,
+                     "usage: korvel-glyph-builder [UNIFONT_HEX [OUTPUT]]\n"
+                     "  UNIFONT_HEX  GNU Unifont's .hex file (default /usr/share/unifont/unifont.hex,\n"
+                     "               Debian package unifont)\n"
+                     "  OUTPUT       the glyph file to write (default chs16.fon)\n");
         return 2;
     }
     const std::string source = argc > 1 ? argv[1] : "/usr/share/unifont/unifont.hex";

@@ -18,13 +18,13 @@ namespace korvel::cli {
 
 struct context {
     int32_t handle = -1;
-    std::vector<std::string> args;          // the subcommand's own arguments
+    std::vector<std::string> args;                  // the subcommand's own arguments
     sim::virtual_reader* virtual_reader = nullptr;  // set when the built-in virtual reader runs
 };
 
 struct subcommand {
-    std::string name;        // "m1 read", "version": one or two words
-    std::string usage;       // arguments after the name
+    std::string name;   // "m1 read", "version": one or two words
+    std::string usage;  // arguments after the name
     std::string summary;
     std::function<int(context&)> run;  // process exit code
 };

@@ -23,32 +23,54 @@ std::vector<demo_step>& demo_list()
 
 }  // namespace
 
-subcommand_registration::subcommand_registration(subcommand c) { subcommand_list().push_back(std::move(c)); }
-const std::vector<subcommand>& subcommands() { return subcommand_list(); }
+subcommand_registration::subcommand_registration(subcommand c)
+{
+    subcommand_list().push_back(std::move(c));
+}
+const std::vector<subcommand>& subcommands()
+{
+    return subcommand_list();
+}
 
-demo_registration::demo_registration(demo_step s) { demo_list().push_back(std::move(s)); }
+demo_registration::demo_registration(demo_step s)
+{
+    demo_list().push_back(std::move(s));
+}
 std::vector<demo_step> demo_steps()
 {
     auto steps = demo_list();
-    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const auto& a, const auto& b) { return a.order < b.order; });
     return steps;
 }
 
 std::string describe_result(int32_t code)
 {
     switch (code) {
-    case 0: return "success";
-    case -1: return "the reader did not answer, its answer was not valid, or it reported an error";
-    case -2: return "a value is out of its range; nothing was sent";
-    case -4: return "the port cannot be opened";
-    case -10: return "the date or time is out of range; nothing was sent";
-    case -35: return "the glyph file chs16.fon cannot be read from the current directory";
-    case -36: return "this USB reader handle is already closed";
-    case -39: return "no usable USB reader (vendor 0471, product 7003) was found, or its handle is closed";
-    case -129: return "the card did not keep the data: the read-back differs";
-    case -143: return "the length is out of range; nothing was sent";
-    case -144: return "the address is out of range; nothing was sent";
-    default: return code < 0 ? "failure" : "success";
+        case 0:
+            return "success";
+        case -1:
+            return "the reader did not answer, its answer was not valid, or it reported an error";
+        case -2:
+            return "a value is out of its range; nothing was sent";
+        case -4:
+            return "the port cannot be opened";
+        case -10:
+            return "the date or time is out of range; nothing was sent";
+        case -35:
+            return "the glyph file chs16.fon cannot be read from the current directory";
+        case -36:
+            return "this USB reader handle is already closed";
+        case -39:
+            return "no usable USB reader (vendor 0471, product 7003) was found, or its handle is closed";
+        case -129:
+            return "the card did not keep the data: the read-back differs";
+        case -143:
+            return "the length is out of range; nothing was sent";
+        case -144:
+            return "the address is out of range; nothing was sent";
+        default:
+            return code < 0 ? "failure" : "success";
     }
 }
 
@@ -76,7 +98,8 @@ std::optional<std::vector<uint8_t>> parse_hex(const std::string& text)
         if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
     if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
     std::vector<uint8_t> bytes(digits.size() / 2);
-    if (a_hex(digits.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())) != static_cast<int32_t>(bytes.size()))
+    if (a_hex(digits.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size())) !=
+        static_cast<int32_t>(bytes.size()))
         return std::nullopt;
     return bytes;
 }

@@ -91,8 +91,13 @@ private:
 int32_t show_text(int32_t handle, uint8_t row, uint8_t position, const gb2312_text& text)
 {
     const glyph_file_directory glyphs;
-    if (glyphs.found()) std::printf("glyph file: %s\n", glyphs.found()->string().c_str());
-    else std::printf("no %s in the current directory, beside korvel-cli or in its ../share/korvel (see korvel-glyph-builder)\n", glyph_file_name);
+    if (glyphs.found())
+        std::printf("glyph file: %s\n", glyphs.found()->string().c_str());
+    else
+        std::printf(
+            "no %s in the current directory, beside korvel-cli or in its ../share/korvel (see "
+            "korvel-glyph-builder)\n",
+            glyph_file_name);
     return qx_dispinfo(handle, row, position, static_cast<uint8_t>(text.characters), text.bytes.c_str());
 }
 
@@ -123,7 +128,8 @@ int finish(const context& ctx, const std::string& what, int32_t result)
 
 int lcd_text(context& ctx)
 {
-    static const char* usage = "lcd text ROW POSITION TEXT...   (ROW, POSITION 0..255; at most 127 characters)";
+    static const char* usage =
+        "lcd text ROW POSITION TEXT...   (ROW, POSITION 0..255; at most 127 characters)";
     if (ctx.args.size() < 3) return usage_error(usage);
     const auto row = parse_number(ctx.args[0], 0, 255), position = parse_number(ctx.args[1], 0, 255);
     if (!row || !position) return usage_error(usage);
@@ -132,8 +138,10 @@ int lcd_text(context& ctx)
     const std::string encoding = terminal_encoding();
     const auto text = to_gb2312(words, encoding);
     if (!text) {
-        std::fprintf(stderr, "korvel-cli: the text (%s) has a character without a GB2312 form, or a control character\n",
-                     encoding.c_str());
+        std::fprintf(
+            stderr,
+            "korvel-cli: the text (%s) has a character without a GB2312 form, or a control character\n",
+            encoding.c_str());
         return 2;
     }
     if (text->characters > max_characters) return usage_error(usage);
@@ -150,16 +158,19 @@ int lcd_clear(context& ctx)
 
 int lcd_light(context& ctx)
 {
-    if (ctx.args.size() != 1 || (ctx.args[0] != "on" && ctx.args[0] != "off")) return usage_error("lcd light on|off");
+    if (ctx.args.size() != 1 || (ctx.args[0] != "on" && ctx.args[0] != "off"))
+        return usage_error("lcd light on|off");
     const bool on = ctx.args[0] == "on";
-    return finish(ctx, std::string("switch the light ") + (on ? "on" : "off"), qx_ctlbacklight(ctx.handle, on ? 1 : 0));
+    return finish(ctx, std::string("switch the light ") + (on ? "on" : "off"),
+                  qx_ctlbacklight(ctx.handle, on ? 1 : 0));
 }
 
 const subcommand_registration text_command{
-    {"lcd text", "ROW POSITION TEXT", "shows text (the terminal's encoding, sent as GB2312 glyphs from chs16.fon; 0x17)",
-     lcd_text}};
+    {"lcd text", "ROW POSITION TEXT",
+     "shows text (the terminal's encoding, sent as GB2312 glyphs from chs16.fon; 0x17)", lcd_text}};
 const subcommand_registration clear_command{{"lcd clear", "[VALUE]", "clears the LCD (0x14)", lcd_clear}};
-const subcommand_registration light_command{{"lcd light", "on|off", "switches the LCD's light (0x13)", lcd_light}};
+const subcommand_registration light_command{
+    {"lcd light", "on|off", "switches the LCD's light (0x13)", lcd_light}};
 
 // A greeting for the pharmacy's customers: "welcome" and "good health to you", and the reader's
 // name in its own characters.
@@ -173,7 +184,8 @@ bool greeting_step(context& ctx)
         if (!text) return false;
         std::printf("line %d: %s = GB2312 %s\n", line, words,
                     hex(reinterpret_cast<const uint8_t*>(text->bytes.data()), text->bytes.size()).c_str());
-        failures += report("show it at position 4", show_text(ctx.handle, static_cast<uint8_t>(line), 4, *text));
+        failures +=
+            report("show it at position 4", show_text(ctx.handle, static_cast<uint8_t>(line), 4, *text));
     }
     failures += report("show \"Korvel reader\" in the reader's own characters",
                        qx_dispsingleinfo(ctx.handle, 3, 1, "Korvel reader"));

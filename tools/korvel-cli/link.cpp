@@ -31,7 +31,8 @@ int show_version(context& ctx)
 const subcommand_registration version_command{
     {"version", "", "asks the reader for its version (command 0x60)", show_version}};
 
-const demo_registration version_step{{10, "version request (0x60)", [](context& ctx) { return show_version(ctx) == 0; }}};
+const demo_registration version_step{
+    {10, "version request (0x60)", [](context& ctx) { return show_version(ctx) == 0; }}};
 
 }  // namespace
 

@@ -61,8 +61,8 @@ bool open_sector(int32_t handle, uint8_t block, const key_choice& k)
         return false;
     }
     if (qx_authentication_pass(handle, k.mode, block, k.key) != 0) {
-        std::printf("sector %d: authentication with key %s %s failed\n", block / 4, k.mode == key_b_mode ? "B" : "A",
-                    hex(k.key, 6).c_str());
+        std::printf("sector %d: authentication with key %s %s failed\n", block / 4,
+                    k.mode == key_b_mode ? "B" : "A", hex(k.key, 6).c_str());
         return false;
     }
     return true;
@@ -126,7 +126,8 @@ int dump(context& ctx)
 
 int value(context& ctx)
 {
-    static const std::string usage = "m1 value get|inc|dec|init BLOCK [AMOUNT] [KEY] [a|b]   (AMOUNT for inc, dec, init)";
+    static const std::string usage =
+        "m1 value get|inc|dec|init BLOCK [AMOUNT] [KEY] [a|b]   (AMOUNT for inc, dec, init)";
     if (ctx.args.size() < 2) return usage_error(usage);
     const std::string& op = ctx.args[0];
     const bool needs_amount = op == "inc" || op == "dec" || op == "init";
@@ -139,10 +140,14 @@ int value(context& ctx)
     if (!open_sector(ctx.handle, *block, *k)) return 1;
     const auto n = static_cast<uint32_t>(*amount);
     int32_t result = 0;
-    if (op == "inc") result = qx_increment(ctx.handle, *block, n);
-    else if (op == "dec") result = qx_decrement(ctx.handle, *block, n);
-    else if (op == "init") result = qx_initval(ctx.handle, *block, n);
-    if (needs_amount && report(op + " value block " + std::to_string(*block) + " by " + std::to_string(n), result) != 0)
+    if (op == "inc")
+        result = qx_increment(ctx.handle, *block, n);
+    else if (op == "dec")
+        result = qx_decrement(ctx.handle, *block, n);
+    else if (op == "init")
+        result = qx_initval(ctx.handle, *block, n);
+    if (needs_amount &&
+        report(op + " value block " + std::to_string(*block) + " by " + std::to_string(n), result) != 0)
         return 1;
     uint32_t now = 0;
     result = qx_readval(ctx.handle, *block, &now);
@@ -150,10 +155,12 @@ int value(context& ctx)
     return report("read value block " + std::to_string(*block), result);
 }
 
-const subcommand_registration uid_command{{"m1 uid", "", "activates the M1 card and shows its serial number", uid}};
+const subcommand_registration uid_command{
+    {"m1 uid", "", "activates the M1 card and shows its serial number", uid}};
 const subcommand_registration read_command{
     {"m1 read", "BLOCK [KEY] [a|b]", "reads a 16-byte block (key FFFFFFFFFFFF, key A unless given)", read}};
-const subcommand_registration write_command{{"m1 write", "BLOCK HEX32 [KEY] [a|b]", "writes a 16-byte block", write}};
+const subcommand_registration write_command{
+    {"m1 write", "BLOCK HEX32 [KEY] [a|b]", "writes a 16-byte block", write}};
 const subcommand_registration dump_command{
     {"m1 dump", "[KEY] [a|b]", "reads every sector with one key and names those that refuse it", dump}};
 const subcommand_registration value_command{
@@ -164,20 +171,22 @@ const demo_registration read_step{
          if (ctx.virtual_reader) {
              auto guard = ctx.virtual_reader->lock();
              auto& card = ctx.virtual_reader->module<sim::m1_card>();
-             card.blocks[4] = {'P', 'H', 'A', 'R', 'M', 'A', 'C', 'Y', ' ', 'C', 'A', 'R', 'D', ' ', '0', '1'};
+             card.blocks[4] = {'P', 'H', 'A', 'R', 'M', 'A', 'C', 'Y',
+                               ' ', 'C', 'A', 'R', 'D', ' ', '0', '1'};
          }
          context step = ctx;
          step.args = {"4"};
          return read(step) == 0;
      }}};
 
-const demo_registration value_step{{130, "M1 value block: set 1000, take 250 off (0x4A, 0x4C, 0x4D)", [](context& ctx) {
-                                        context step = ctx;
-                                        step.args = {"init", "5", "1000"};
-                                        if (value(step) != 0) return false;
-                                        step.args = {"dec", "5", "250"};
-                                        return value(step) == 0;
-                                    }}};
+const demo_registration value_step{
+    {130, "M1 value block: set 1000, take 250 off (0x4A, 0x4C, 0x4D)", [](context& ctx) {
+         context step = ctx;
+         step.args = {"init", "5", "1000"};
+         if (value(step) != 0) return false;
+         step.args = {"dec", "5", "250"};
+         return value(step) == 0;
+     }}};
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #ifndef _WIN32
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 #include "reader/link/platform/serial_port.h"
@@ -34,19 +34,22 @@ struct options {
 
 void print_usage()
 {
-    std::printf("usage: korvel-cli [--port N | --device PATH] [--baud B] [--usb] [--cards FILE] [--trace[=FILE]]\n"
-                "                  COMMAND [ARGS]\n"
-                "  --port N       qx_init port number: 0 = COM1, 1 = COM2, ...; 100 to 117 = the USB reader\n"
-                "  --device PATH  a serial device (\\\\.\\COM3, /dev/ttyUSB0)\n"
-                "  --baud B       serial speed (default 115200)\n"
-                "  --trace[=FILE] the library's frame trace (KORVEL_TRACE) on standard error, or appended to FILE\n"
-                "  without --port or --device the built-in virtual reader is used (serial pty; --usb: virtual USB),\n"
-                "  set up from --cards FILE when given\n\ncommands:\n"
-                "  demo                       the kit's demonstration on the virtual reader\n");
+    std::printf(
+        "usage: korvel-cli [--port N | --device PATH] [--baud B] [--usb] [--cards FILE] [--trace[=FILE]]\n"
+        "                  COMMAND [ARGS]\n"
+        "  --port N       qx_init port number: 0 = COM1, 1 = COM2, ...; 100 to 117 = the USB reader\n"
+        "  --device PATH  a serial device (\\\\.\\COM3, /dev/ttyUSB0)\n"
+        "  --baud B       serial speed (default 115200)\n"
+        "  --trace[=FILE] the library's frame trace (KORVEL_TRACE) on standard error, or appended to FILE\n"
+        "  without --port or --device the built-in virtual reader is used (serial pty; --usb: virtual USB),\n"
+        "  set up from --cards FILE when given\n\ncommands:\n"
+        "  demo                       the kit's demonstration on the virtual reader\n");
     auto commands = cli::subcommands();
-    std::stable_sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& c : commands)
-        std::printf("  %-26s %s\n", (c.name + (c.usage.empty() ? "" : " " + c.usage)).c_str(), c.summary.c_str());
+        std::printf("  %-26s %s\n", (c.name + (c.usage.empty() ? "" : " " + c.usage)).c_str(),
+                    c.summary.c_str());
 }
 
 std::optional<options> parse_options(int argc, char** argv)
@@ -116,17 +119,22 @@ void explain_open_failure(const options& o, int32_t code)
         if (const char* address = std::getenv("KORVEL_VIRTUAL_USB"); address && *address)
             std::fprintf(stderr, "  no virtual reader answers on KORVEL_VIRTUAL_USB=%s\n", address);
         else
-            std::fprintf(stderr, "  no USB HID device with vendor 0471 and product 7003 could be opened (on Linux the\n"
-                                 "  user needs read and write access to its /dev/hidraw* node)\n");
+            std::fprintf(
+                stderr,
+                "  no USB HID device with vendor 0471 and product 7003 could be opened (on Linux the\n"
+                "  user needs read and write access to its /dev/hidraw* node)\n");
         return;
     }
     // The same open the library makes, for the system's own words.
-    const std::string name = o.device.empty() ? "\\\\.\\COM" + std::to_string(int64_t{*o.port} + 1) : o.device;
+    const std::string name =
+        o.device.empty() ? "\\\\.\\COM" + std::to_string(int64_t{*o.port} + 1) : o.device;
     std::string why;
     if (!platform::open_serial_port(name, why)) {
         // The reason names the device path tried, which for a COM name is where it leads.
-        if (why.rfind(name, 0) == 0) std::fprintf(stderr, "  cannot open %s\n", why.c_str());
-        else std::fprintf(stderr, "  cannot open %s, tried %s\n", name.c_str(), why.c_str());
+        if (why.rfind(name, 0) == 0)
+            std::fprintf(stderr, "  cannot open %s\n", why.c_str());
+        else
+            std::fprintf(stderr, "  cannot open %s, tried %s\n", name.c_str(), why.c_str());
         return;
     }
     std::fprintf(stderr,
@@ -168,7 +176,10 @@ struct builtin_reader {
     {
         return "  serial side: " + pty.device_path() + " (COM9)\n  USB side:    " + usb.address() + "\n";
     }
-    std::vector<demo_link> links() const { return {{"serial (COM9, 115200 baud)", 8}, {"USB (port 100)", 100}}; }
+    std::vector<demo_link> links() const
+    {
+        return {{"serial (COM9, 115200 baud)", 8}, {"USB (port 100)", 100}};
+    }
 };
 #endif
 
@@ -181,7 +192,8 @@ void show_received(const sim::virtual_reader& reader, std::size_t from)
         const std::string data = c.data.size() > 24 ? cli::hex(c.data.data(), 24) + "... (" +
                                                           std::to_string(c.data.size()) + " bytes)"
                                                     : cli::hex(c.data.data(), c.data.size());
-        std::printf("   reader received command %02X, %s\n", c.code, data.empty() ? "no data" : ("data " + data).c_str());
+        std::printf("   reader received command %02X, %s\n", c.code,
+                    data.empty() ? "no data" : ("data " + data).c_str());
     }
 }
 
@@ -212,7 +224,8 @@ int run_demo(builtin_reader& builtin)
         cli::report("close", qx_exit(ctx.handle));
         std::printf("\n");
     }
-    std::printf(failures ? "demo finished with %d failed step(s)\n" : "demo finished: every step worked\n", failures);
+    std::printf(failures ? "demo finished with %d failed step(s)\n" : "demo finished: every step worked\n",
+                failures);
     return failures ? 1 : 0;
 }
 
@@ -246,10 +259,13 @@ int run(int argc, char** argv)
     cli::context ctx;
     ctx.args.assign(o->words.begin() + static_cast<std::ptrdiff_t>(used), o->words.end());
     ctx.virtual_reader = builtin ? &builtin->reader : nullptr;
-    ctx.handle = real ? open_reader(*o) : qx_init(o->virtual_usb || builtin->links().size() == 1 ? 100 : 8, o->baud);
+    ctx.handle =
+        real ? open_reader(*o) : qx_init(o->virtual_usb || builtin->links().size() == 1 ? 100 : 8, o->baud);
     if (ctx.handle <= 0) {
-        if (real) explain_open_failure(*o, ctx.handle);
-        else cli::report("open reader", ctx.handle);
+        if (real)
+            explain_open_failure(*o, ctx.handle);
+        else
+            cli::report("open reader", ctx.handle);
         return 2;
     }
     const int code = command->run(ctx);

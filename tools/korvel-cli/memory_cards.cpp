@@ -72,8 +72,14 @@ int usage_error(const std::string& usage)
     return 2;
 }
 
-bool has_psc(const card_kind& card) { return card.chip == family::sle4442 || card.chip == family::sle4428; }
-std::size_t psc_size(const card_kind& card) { return card.chip == family::sle4442 ? 3 : 2; }
+bool has_psc(const card_kind& card)
+{
+    return card.chip == family::sle4442 || card.chip == family::sle4428;
+}
+std::size_t psc_size(const card_kind& card)
+{
+    return card.chip == family::sle4442 ? 3 : 2;
+}
 
 // Prints bytes sixteen to a line, each line led by the address of its first byte.
 void dump(long address, const std::vector<uint8_t>& bytes)
@@ -89,10 +95,14 @@ void dump(long address, const std::vector<uint8_t>& bytes)
 int32_t check_card(int32_t handle, const card_kind& card)
 {
     switch (card.chip) {
-    case family::sle4442: return qx_check_4442(handle);
-    case family::sle4428: return qx_check_4428(handle);
-    case family::at24: return qx_check_24c16(handle);
-    case family::at24c64: return qx_check_24c64(handle);
+        case family::sle4442:
+            return qx_check_4442(handle);
+        case family::sle4428:
+            return qx_check_4428(handle);
+        case family::at24:
+            return qx_check_24c16(handle);
+        case family::at24c64:
+            return qx_check_24c64(handle);
     }
     return -1;
 }
@@ -116,8 +126,9 @@ bool prepare(int32_t handle, const mem_args& m)
     if (report(what, power_up(handle, *m.card)) != 0) return false;
     if (!m.psc) return true;
     if (!has_psc(*m.card) || m.psc->size() != psc_size(*m.card)) {
-        std::fprintf(stderr, "korvel-cli: %s takes %s\n", m.card->title,
-                     has_psc(*m.card) ? (std::to_string(psc_size(*m.card)) + "-byte PSCs").c_str() : "no PSC");
+        std::fprintf(
+            stderr, "korvel-cli: %s takes %s\n", m.card->title,
+            has_psc(*m.card) ? (std::to_string(psc_size(*m.card)) + "-byte PSCs").c_str() : "no PSC");
         return false;
     }
     return report("present the PSC", present_psc(handle, *m.card, *m.psc)) == 0;
@@ -130,13 +141,17 @@ int32_t read_memory(int32_t handle, const card_kind& card, long address, long le
     const auto byte_address = static_cast<uint8_t>(address);
     out.assign(static_cast<std::size_t>(protection && card.chip == family::sle4428 ? 2 * length : length), 0);
     switch (card.chip) {
-    case family::sle4442:
-        return protection ? qx_readprotection(handle, byte_address, static_cast<uint8_t>(length), out.data())
-                          : qx_read_4442(handle, byte_address, static_cast<uint16_t>(length), out.data());
-    case family::sle4428:
-        return protection ? qx_readwithprotection(handle, a, n, out.data()) : qx_read_4428(handle, a, n, out.data());
-    case family::at24: return qx_read24(handle, a, n, out.data());
-    case family::at24c64: return qx_read64(handle, a, n, out.data());
+        case family::sle4442:
+            return protection
+                       ? qx_readprotection(handle, byte_address, static_cast<uint8_t>(length), out.data())
+                       : qx_read_4442(handle, byte_address, static_cast<uint16_t>(length), out.data());
+        case family::sle4428:
+            return protection ? qx_readwithprotection(handle, a, n, out.data())
+                              : qx_read_4428(handle, a, n, out.data());
+        case family::at24:
+            return qx_read24(handle, a, n, out.data());
+        case family::at24c64:
+            return qx_read64(handle, a, n, out.data());
     }
     return -1;
 }
@@ -149,7 +164,8 @@ int mem_read(context& ctx)
     const auto address = parse_number(m->positional[0], INT16_MIN, INT16_MAX);
     const auto length = parse_number(m->positional[1], 1, INT16_MAX);
     const bool sle4442 = m->card->chip == family::sle4442;
-    if (!address || !length || (sle4442 && (*address < 0 || *address > 255 || *length > 256))) return usage_error(usage);
+    if (!address || !length || (sle4442 && (*address < 0 || *address > 255 || *length > 256)))
+        return usage_error(usage);
     if (m->protection && !has_psc(*m->card)) {
         std::fprintf(stderr, "korvel-cli: AT24Cxx cards have no protection bits\n");
         return 2;
@@ -179,17 +195,22 @@ int32_t write_memory(int32_t handle, const card_kind& card, long address, const 
     const auto a = static_cast<int16_t>(address);
     const auto n = static_cast<int16_t>(data.size());
     switch (card.chip) {
-    case family::sle4442:
-        return qx_write_4442(handle, static_cast<uint8_t>(address), static_cast<uint16_t>(data.size()), data.data());
-    case family::sle4428: return qx_write_4428(handle, a, n, data.data());
-    case family::at24: return qx_write24(handle, a, n, data.data());
-    case family::at24c64: return qx_write64(handle, a, n, data.data());
+        case family::sle4442:
+            return qx_write_4442(handle, static_cast<uint8_t>(address), static_cast<uint16_t>(data.size()),
+                                 data.data());
+        case family::sle4428:
+            return qx_write_4428(handle, a, n, data.data());
+        case family::at24:
+            return qx_write24(handle, a, n, data.data());
+        case family::at24c64:
+            return qx_write64(handle, a, n, data.data());
     }
     return -1;
 }
 
 // ADDR HEX as the write and protect subcommands take them; empty after a usage message.
-std::optional<std::pair<long, std::vector<uint8_t>>> address_and_data(const mem_args& m, const std::string& usage)
+std::optional<std::pair<long, std::vector<uint8_t>>> address_and_data(const mem_args& m,
+                                                                      const std::string& usage)
 {
     if (m.positional.size() != 2) return std::nullopt;
     const auto address = parse_number(m.positional[0], INT16_MIN, INT16_MAX);
@@ -213,7 +234,8 @@ int mem_write(context& ctx)
     const auto& [address, data] = *target;
     const std::string what = "write " + std::to_string(data.size()) + " bytes at " + std::to_string(address);
     const int code = report(what + " and read them back", write_memory(ctx.handle, *m->card, address, data));
-    if (code != 0 && has_psc(*m->card) && !m->psc) std::printf("(the card takes writes once its PSC is presented: --psc HEX)\n");
+    if (code != 0 && has_psc(*m->card) && !m->psc)
+        std::printf("(the card takes writes once its PSC is presented: --psc HEX)\n");
     return code;
 }
 
@@ -232,8 +254,8 @@ int mem_protect(context& ctx)
     if (!prepare(ctx.handle, *m)) return 1;
     const auto n = data.size();
     const int32_t result = m->card->chip == family::sle4442
-                               ? qx_writeprotection(ctx.handle, static_cast<uint8_t>(address), static_cast<uint8_t>(n),
-                                                    data.data())
+                               ? qx_writeprotection(ctx.handle, static_cast<uint8_t>(address),
+                                                    static_cast<uint8_t>(n), data.data())
                                : qx_writewithprotection(ctx.handle, static_cast<int16_t>(address),
                                                         static_cast<int16_t>(n), data.data());
     return report("lock " + std::to_string(data.size()) + " bytes at " + std::to_string(address), result);
@@ -255,7 +277,8 @@ int show_tries(int32_t handle, const card_kind& card)
 int mem_tries(context& ctx)
 {
     const auto m = parse_mem_args(ctx.args);
-    if (!m || !m->positional.empty() || !has_psc(*m->card)) return usage_error("mem tries [--card sle4442|sle4428]");
+    if (!m || !m->positional.empty() || !has_psc(*m->card))
+        return usage_error("mem tries [--card sle4442|sle4428]");
     if (!prepare(ctx.handle, *m)) return 1;
     return show_tries(ctx.handle, *m->card);
 }
@@ -280,22 +303,27 @@ int mem_psc(context& ctx)
         return 1;
     }
     if (check) return 0;
-    const int32_t result = m->card->chip == family::sle4442 ? qx_changepass_sle4442(ctx.handle, new_psc->data())
-                                                             : qx_changepass_sle4428(ctx.handle, new_psc->data());
+    const int32_t result = m->card->chip == family::sle4442
+                               ? qx_changepass_sle4442(ctx.handle, new_psc->data())
+                               : qx_changepass_sle4428(ctx.handle, new_psc->data());
     return report("change the PSC and read it back", result);
 }
 
 int mem_type(context& ctx)
 {
     const auto type = ctx.args.size() == 1 ? parse_number(ctx.args[0], 0, 255) : std::nullopt;
-    if (!type) return usage_error("mem type 4|16|64|192   (SLE4428, SLE4442, AT24Cxx; any other value: a contact CPU card)");
+    if (!type)
+        return usage_error(
+            "mem type 4|16|64|192   (SLE4428, SLE4442, AT24Cxx; any other value: a contact CPU card)");
     qx_inittype(ctx.handle, static_cast<uint8_t>(*type));
-    const auto kind = std::ranges::find_if(card_kinds, [&](const card_kind& k) { return k.type == (*type == 192 ? 64 : *type); });
+    const auto kind = std::ranges::find_if(
+        card_kinds, [&](const card_kind& k) { return k.type == (*type == 192 ? 64 : *type); });
     if (kind == std::end(card_kinds)) {
         std::printf("card type %lld: a contact CPU card; nothing sent\n", *type);
         return 0;
     }
-    const std::string title = kind->chip == family::sle4442 || kind->chip == family::sle4428 ? kind->title : "AT24Cxx";
+    const std::string title =
+        kind->chip == family::sle4442 || kind->chip == family::sle4428 ? kind->title : "AT24Cxx";
     return report("card type " + std::to_string(*type) + ": " + title + " card powered up and checked",
                   check_card(ctx.handle, *kind));
 }
@@ -309,10 +337,11 @@ int mem_down(context& ctx)
 }
 
 const subcommand_registration registrations[] = {
-    subcommand_registration{{"mem type", "4|16|64|192",
-                             "sets the contact card type, powers the card up and checks it (0x90/0xA0/0x80, then "
-                             "0x91/0xA1/0x81)",
-                             mem_type}},
+    subcommand_registration{
+        {"mem type", "4|16|64|192",
+         "sets the contact card type, powers the card up and checks it (0x90/0xA0/0x80, then "
+         "0x91/0xA1/0x81)",
+         mem_type}},
     subcommand_registration{{"mem read", "ADDR LEN " + card_option_usage + " [--protection]",
                              "reads a memory card (0xA3, 0x93, 0x83/0x85; protection 0xA5, 0x93)", mem_read}},
     subcommand_registration{{"mem write", "ADDR HEX " + card_option_usage + " [--psc HEX]",
@@ -321,9 +350,10 @@ const subcommand_registration registrations[] = {
                              "presents or changes the PSC (0xA9/0x97, 0xA8/0x96)", mem_psc}},
     subcommand_registration{
         {"mem tries", "[--card sle4442|sle4428]", "shows the PSC tries left (0xA7, 0x95)", mem_tries}},
-    subcommand_registration{{"mem protect", "ADDR HEX [--card sle4442|sle4428] [--psc HEX]",
-                             "locks bytes (SLE4442: 0xA6, the bytes must equal memory; SLE4428: 0x94 with protection)",
-                             mem_protect}},
+    subcommand_registration{
+        {"mem protect", "ADDR HEX [--card sle4442|sle4428] [--psc HEX]",
+         "locks bytes (SLE4442: 0xA6, the bytes must equal memory; SLE4428: 0x94 with protection)",
+         mem_protect}},
     subcommand_registration{
         {"mem down", card_option_usage, "powers the memory card down (0xA2, 0x92, 0x82)", mem_down}},
 };
@@ -343,23 +373,25 @@ const std::vector<uint8_t> demo_psc_4442 = {0x12, 0x34, 0x56};
 
 bool demo_sle4442(context& ctx)
 {
-    set_up_card<sim::sle4442_card>(ctx, [](sim::sle4442_card& card) {
-        std::ranges::copy(demo_psc_4442, card.psc.begin());
-    });
+    set_up_card<sim::sle4442_card>(
+        ctx, [](sim::sle4442_card& card) { std::ranges::copy(demo_psc_4442, card.psc.begin()); });
     mem_args m;
     m.card = &card_kinds[0];
     m.psc = demo_psc_4442;
     if (!prepare(ctx.handle, m) || show_tries(ctx.handle, *m.card) != 0) return false;
     const std::string text = "KORVEL DEMO";
     const std::vector<uint8_t> data(text.begin(), text.end());
-    if (report("write \"" + text + "\" at 0x40 and read it back", write_memory(ctx.handle, *m.card, 0x40, data)) != 0)
+    if (report("write \"" + text + "\" at 0x40 and read it back",
+               write_memory(ctx.handle, *m.card, 0x40, data)) != 0)
         return false;
     std::vector<uint8_t> back;
-    if (report("read 16 bytes at 0x40", read_memory(ctx.handle, *m.card, 0x40, 16, false, back)) != 0) return false;
+    if (report("read 16 bytes at 0x40", read_memory(ctx.handle, *m.card, 0x40, 16, false, back)) != 0)
+        return false;
     dump(0x40, back);
     const uint8_t wrong[3] = {0x65, 0x43, 0x21};
     const bool refused = qx_checkpass_sle4442(ctx.handle, wrong) != 0;
-    std::printf("present a wrong PSC: %s\n", refused ? "refused, and it costs a try" : "accepted (unexpected)");
+    std::printf("present a wrong PSC: %s\n",
+                refused ? "refused, and it costs a try" : "accepted (unexpected)");
     const bool ok = refused && show_tries(ctx.handle, *m.card) == 0 &&
                     report("present the right PSC", present_psc(ctx.handle, *m.card, demo_psc_4442)) == 0 &&
                     show_tries(ctx.handle, *m.card) == 0;
@@ -378,7 +410,8 @@ bool demo_sle4428(context& ctx)
                qx_writewithprotection(ctx.handle, 0x100, 4, data.data())) != 0)
         return false;
     std::vector<uint8_t> back;
-    if (report("read 6 bytes at 0x100 with their protection", read_memory(ctx.handle, *m.card, 0x100, 6, true, back)) != 0)
+    if (report("read 6 bytes at 0x100 with their protection",
+               read_memory(ctx.handle, *m.card, 0x100, 6, true, back)) != 0)
         return false;
     dump(0x100, {back.begin(), back.begin() + 6});
     std::printf("protection (01 writable, 00 locked):\n");
@@ -393,18 +426,23 @@ bool demo_at24c64(context& ctx)
     if (report("power up the AT24C64 card and check it", power_up(ctx.handle, card)) != 0) return false;
     std::vector<uint8_t> data(8192);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-    if (report("write all 8192 bytes (nine commands) and read them back", write_memory(ctx.handle, card, 0, data)) != 0)
+    if (report("write all 8192 bytes (nine commands) and read them back",
+               write_memory(ctx.handle, card, 0, data)) != 0)
         return false;
     std::vector<uint8_t> back;
-    if (report("read the last 16 bytes", read_memory(ctx.handle, card, 8176, 16, false, back)) != 0) return false;
+    if (report("read the last 16 bytes", read_memory(ctx.handle, card, 8176, 16, false, back)) != 0)
+        return false;
     dump(8176, back);
     return report("power the card down", qx_down(ctx.handle)) == 0;
 }
 
 const demo_registration demo_steps_registered[] = {
-    demo_registration{{200, "SLE4442: present the PSC, write and read back, remaining tries (0xA0-0xA9)", demo_sle4442}},
-    demo_registration{{210, "SLE4428: write with protection, read data and protection bits (0x90-0x97)", demo_sle4428}},
-    demo_registration{{220, "AT24C64: verified write of the whole chip in 1000-byte chunks (0x80-0x86)", demo_at24c64}},
+    demo_registration{
+        {200, "SLE4442: present the PSC, write and read back, remaining tries (0xA0-0xA9)", demo_sle4442}},
+    demo_registration{
+        {210, "SLE4428: write with protection, read data and protection bits (0x90-0x97)", demo_sle4428}},
+    demo_registration{
+        {220, "AT24C64: verified write of the whole chip in 1000-byte chunks (0x80-0x86)", demo_at24c64}},
 };
 
 }  // namespace

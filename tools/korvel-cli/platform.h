@@ -13,7 +13,8 @@ namespace korvel::cli {
 
 // Converts between encodings named "UTF-8", "GBK", "GB2312" or as terminal_encoding() and
 // library_text_encoding() give them; nullopt when a character has no place in `to`.
-std::optional<std::string> convert_text(std::string_view text, const std::string& to, const std::string& from);
+std::optional<std::string> convert_text(std::string_view text, const std::string& to,
+                                        const std::string& from);
 
 // The encoding of what the user types and sees.
 std::string terminal_encoding();

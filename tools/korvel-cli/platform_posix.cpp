@@ -42,7 +42,10 @@ std::string terminal_encoding()
     return codeset == "ANSI_X3.4-1968" ? "UTF-8" : codeset;
 }
 
-std::string library_text_encoding() { return locale_codeset(); }
+std::string library_text_encoding()
+{
+    return locale_codeset();
+}
 
 std::string use_a_text_encoding_that_holds_chinese()
 {
@@ -59,7 +62,10 @@ std::filesystem::path program_folder()
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
 }
 
-void set_environment(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void set_environment(const std::string& name, const std::string& value)
+{
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 std::tm local_time(std::time_t t)
 {

@@ -8,13 +8,17 @@ namespace korvel::cli {
 
 namespace {
 
-std::string code_page_name(UINT code_page) { return "CP" + std::to_string(code_page); }
+std::string code_page_name(UINT code_page)
+{
+    return "CP" + std::to_string(code_page);
+}
 
 std::optional<UINT> code_page_of(const std::string& name)
 {
     if (name == "UTF-8") return CP_UTF8;
     if (name == "GBK" || name == "GB2312") return 936;
-    if (name.size() > 2 && name.starts_with("CP")) return static_cast<UINT>(std::strtoul(name.c_str() + 2, nullptr, 10));
+    if (name.size() > 2 && name.starts_with("CP"))
+        return static_cast<UINT>(std::strtoul(name.c_str() + 2, nullptr, 10));
     return std::nullopt;
 }
 
@@ -44,8 +48,9 @@ std::optional<std::string> convert_text(std::string_view text, const std::string
     if (w <= 0) return std::nullopt;
     std::string result(4 * static_cast<std::size_t>(w), '\0');
     BOOL lossy = FALSE;
-    const int m = ::WideCharToMultiByte(*out, 0, wide.data(), w, result.data(), static_cast<int>(result.size()),
-                                        nullptr, *out == CP_UTF8 ? nullptr : &lossy);
+    const int m =
+        ::WideCharToMultiByte(*out, 0, wide.data(), w, result.data(), static_cast<int>(result.size()),
+                              nullptr, *out == CP_UTF8 ? nullptr : &lossy);
     if (m <= 0 || lossy) return std::nullopt;
     result.resize(static_cast<std::size_t>(m));
     if (to == "GB2312" && !within_gb2312(result)) return std::nullopt;
@@ -59,10 +64,16 @@ std::string terminal_encoding()
     return code_page_name(console ? console : ::GetACP());
 }
 
-std::string library_text_encoding() { return code_page_name(::GetACP()); }
+std::string library_text_encoding()
+{
+    return code_page_name(::GetACP());
+}
 
 // The library converts with the system code page, which a program cannot change.
-std::string use_a_text_encoding_that_holds_chinese() { return {}; }
+std::string use_a_text_encoding_that_holds_chinese()
+{
+    return {};
+}
 
 std::filesystem::path program_folder()
 {

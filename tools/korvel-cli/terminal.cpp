@@ -33,19 +33,22 @@ std::string printable(const uint8_t* bytes, std::size_t n)
 
 void hint_for_virtual_reader(const context& ctx, const char* what)
 {
-    if (ctx.virtual_reader) std::printf("   (the virtual reader answers only what --cards FILE queued: %s)\n", what);
+    if (ctx.virtual_reader)
+        std::printf("   (the virtual reader answers only what --cards FILE queued: %s)\n", what);
 }
 
 int32_t read_swipe(int32_t handle, uint32_t seconds)
 {
-    std::vector<uint8_t> tracks[3] = {std::vector<uint8_t>(255), std::vector<uint8_t>(255), std::vector<uint8_t>(255)};
+    std::vector<uint8_t> tracks[3] = {std::vector<uint8_t>(255), std::vector<uint8_t>(255),
+                                      std::vector<uint8_t>(255)};
     uint32_t lengths[3] = {};
     std::printf("waiting up to %u s for a card to be swiped\n", seconds);
     const int32_t result = qx_readmagcardall(handle, seconds, tracks[0].data(), &lengths[0], tracks[1].data(),
                                              &lengths[1], tracks[2].data(), &lengths[2]);
     if (result == 0) {
         for (int i = 0; i < 3; ++i)
-            std::printf("track %d: %u bytes %s\n", i + 1, lengths[i], printable(tracks[i].data(), lengths[i]).c_str());
+            std::printf("track %d: %u bytes %s\n", i + 1, lengths[i],
+                        printable(tracks[i].data(), lengths[i]).c_str());
     }
     return result;
 }
@@ -86,8 +89,10 @@ int pin(context& ctx)
     std::vector<std::string> args;
     bool show = false;
     for (const auto& a : ctx.args) {
-        if (a == "--show") show = true;
-        else args.push_back(a);
+        if (a == "--show")
+            show = true;
+        else
+            args.push_back(a);
     }
     const auto seconds = wait_argument(args, 0);
     if (args.size() > 1 || !seconds) return usage_error("pin [SECONDS 0..255, default 20] [--show]");
@@ -116,8 +121,8 @@ int show_settings(int32_t handle)
     r = qx_tn_getIP(handle, first_length, first, second_length, second);
     if (r == 0) {
         const std::string a(first, std::stoul(first_length)), b(second, std::stoul(second_length));
-        std::printf("address: \"%s\" (%s bytes), second text: \"%s\" (%s bytes)\n", a.c_str(), first_length, b.c_str(),
-                    second_length);
+        std::printf("address: \"%s\" (%s bytes), second text: \"%s\" (%s bytes)\n", a.c_str(), first_length,
+                    b.c_str(), second_length);
     }
     failures += report("read the address pair", r);
     return failures ? 1 : 0;
@@ -143,37 +148,42 @@ int term_set(context& ctx)
     if (what == "address" && a.size() == 3)
         return report("set the address pair", qx_tn_setIP(ctx.handle, a[1].c_str(), a[2].c_str()));
     if (what == "status" && a.size() == 3) {
-        const auto kind = parse_number(a[1], INT32_MIN, INT32_MAX), value = parse_number(a[2], INT32_MIN, INT32_MAX);
+        const auto kind = parse_number(a[1], INT32_MIN, INT32_MAX),
+                   value = parse_number(a[2], INT32_MIN, INT32_MAX);
         if (kind && value)
             return report("set the status date", qx_tn_setStatusDate(ctx.handle, static_cast<int32_t>(*kind),
                                                                      static_cast<int32_t>(*value)));
     }
     if (what == "links" && a.size() == 2) {
         if (const auto count = parse_number(a[1], 0, UINT32_MAX))
-            return report("set the link times", qx_tn_setLinkTimes(ctx.handle, static_cast<uint32_t>(*count)));
+            return report("set the link times",
+                          qx_tn_setLinkTimes(ctx.handle, static_cast<uint32_t>(*count)));
     }
     return usage_error(term_set_usage);
 }
 
 const subcommand_registration swipe_command{
-    {"swipe", "[SECONDS]", "waits for a magnetic-stripe card and shows its three tracks (command 0x36)", swipe}};
+    {"swipe", "[SECONDS]", "waits for a magnetic-stripe card and shows its three tracks (command 0x36)",
+     swipe}};
 const subcommand_registration pin_command{
-    {"pin", "[SECONDS] [--show]", "waits for a PIN on the keypad; shows its length, the digits with --show (0x38)",
-     pin}};
+    {"pin", "[SECONDS] [--show]",
+     "waits for a PIN on the keypad; shows its length, the digits with --show (0x38)", pin}};
 const subcommand_registration term_get_command{
     {"term get", "", "reads the terminal settings (0xF1, 0xF3, 0xF5, 0xF7, 0xF9)", term_get}};
 const subcommand_registration term_set_command{
-    {"term set", "WHAT VALUE...", "sets one terminal setting: number, status, links, datetime, address (0xF0 to 0xF8)",
-     term_set}};
+    {"term set", "WHAT VALUE...",
+     "sets one terminal setting: number, status, links, datetime, address (0xF0 to 0xF8)", term_set}};
 
 bool settings_step(context& ctx)
 {
     int failures = report("set the reader number to 0A1B", qx_tn_setReaderNum(ctx.handle, "0A1B"));
     failures += report("set the status date to kind 2, value 30", qx_tn_setStatusDate(ctx.handle, 2, 30));
-    failures += report("set the date and time to 20240315083000", qx_tn_setDateTimes(ctx.handle, "20240315083000"));
+    failures +=
+        report("set the date and time to 20240315083000", qx_tn_setDateTimes(ctx.handle, "20240315083000"));
     failures += report("set the address pair", qx_tn_setIP(ctx.handle, "192.168.10.20", "8080"));
     const int32_t refused = qx_tn_setStatusDate(ctx.handle, 0, 24);
-    std::printf("an hour of 24 is refused before sending: %d (%s)\n", refused, describe_result(refused).c_str());
+    std::printf("an hour of 24 is refused before sending: %d (%s)\n", refused,
+                describe_result(refused).c_str());
     return failures == 0 && refused == -2 && show_settings(ctx.handle) == 0;
 }
 

@@ -28,95 +28,103 @@ namespace {
 
 using namespace updater;
 
-int usage() {
-  std::cerr << "usage: update-publisher keygen SECRET_KEY_FILE\n"
-               "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR\n"
-               "       update-publisher verify PUBLIC_KEY RELEASE_DIR\n";
-  return 2;
+int usage()
+{
+    std::cerr << "usage: update-publisher keygen SECRET_KEY_FILE\n"
+                 "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR\n"
+                 "       update-publisher verify PUBLIC_KEY RELEASE_DIR\n";
+    return 2;
 }
 
-std::string readText(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.string());
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string readText(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void writeText(const std::filesystem::path& file, std::string_view text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + file.string());
+void writeText(const std::filesystem::path& file, std::string_view text)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-int keygen(const std::filesystem::path& secretFile) {
-  if (std::filesystem::exists(secretFile)) {
-    std::cerr << "update-publisher: " << secretFile.string() << " exists already\n";
-    return 1;
-  }
-  auto [pk, sk] = makeKeyPair();
-  mode_t old = umask(077);
-  try {
-    writeText(secretFile, toHex(sk.data(), sk.size()) + "\n");
-  } catch (...) {
-    umask(old);
-    throw;
-  }
-  umask(old);
-  std::cout << toHex(pk.data(), pk.size()) << "\n";
-  return 0;
-}
-
-int sign(const std::filesystem::path& secretFile, const std::filesystem::path& releaseDir) {
-  auto sk = parseSecretKey(readText(secretFile));
-  if (!sk) {
-    std::cerr << "update-publisher: " << secretFile.string() << " holds no secret key\n";
-    return 1;
-  }
-  std::string manifest = Manifest::ofFolder(releaseDir).serialize();
-  writeText(releaseDir / kManifestFile, manifest);
-  writeText(releaseDir / kSignatureFile, signManifest(manifest, *sk));
-  return 0;
-}
-
-int verify(std::string_view publicKey, const std::filesystem::path& releaseDir) {
-  auto pk = parsePublicKey(publicKey);
-  if (!pk) {
-    std::cerr << "update-publisher: not a public key\n";
-    return 1;
-  }
-  std::string text = readText(releaseDir / kManifestFile);
-  auto manifest = Manifest::parse(text);
-  if (!manifest || !signatureValid(text, readText(releaseDir / kSignatureFile), *pk)) {
-    std::cerr << "update-publisher: the manifest's signature is not valid\n";
-    return 1;
-  }
-  int bad = 0;
-  if (!manifest->versions() || *manifest->versions() != readVersionFile(resolveChild(releaseDir, "version.ini"))) {
-    std::cerr << "update-publisher: the signed versions differ from version.ini\n";
-    ++bad;
-  }
-  for (const auto& [path, entry] : manifest->entries()) {
-    auto actual = describeFile(releaseDir / path);
-    if (!actual || *actual != entry) {
-      std::cerr << "update-publisher: " << path << " differs from the manifest\n";
-      ++bad;
+int keygen(const std::filesystem::path& secretFile)
+{
+    if (std::filesystem::exists(secretFile)) {
+        std::cerr << "update-publisher: " << secretFile.string() << " exists already\n";
+        return 1;
     }
-  }
-  return bad == 0 ? 0 : 1;
+    auto [pk, sk] = makeKeyPair();
+    mode_t old = umask(077);
+    try {
+        writeText(secretFile, toHex(sk.data(), sk.size()) + "\n");
+    } catch (...) {
+        umask(old);
+        throw;
+    }
+    umask(old);
+    std::cout << toHex(pk.data(), pk.size()) << "\n";
+    return 0;
+}
+
+int sign(const std::filesystem::path& secretFile, const std::filesystem::path& releaseDir)
+{
+    auto sk = parseSecretKey(readText(secretFile));
+    if (!sk) {
+        std::cerr << "update-publisher: " << secretFile.string() << " holds no secret key\n";
+        return 1;
+    }
+    std::string manifest = Manifest::ofFolder(releaseDir).serialize();
+    writeText(releaseDir / kManifestFile, manifest);
+    writeText(releaseDir / kSignatureFile, signManifest(manifest, *sk));
+    return 0;
+}
+
+int verify(std::string_view publicKey, const std::filesystem::path& releaseDir)
+{
+    auto pk = parsePublicKey(publicKey);
+    if (!pk) {
+        std::cerr << "update-publisher: not a public key\n";
+        return 1;
+    }
+    std::string text = readText(releaseDir / kManifestFile);
+    auto manifest = Manifest::parse(text);
+    if (!manifest || !signatureValid(text, readText(releaseDir / kSignatureFile), *pk)) {
+        std::cerr << "update-publisher: the manifest's signature is not valid\n";
+        return 1;
+    }
+    int bad = 0;
+    if (!manifest->versions() ||
+        *manifest->versions() != readVersionFile(resolveChild(releaseDir, "version.ini"))) {
+        std::cerr << "update-publisher: the signed versions differ from version.ini\n";
+        ++bad;
+    }
+    for (const auto& [path, entry] : manifest->entries()) {
+        auto actual = describeFile(releaseDir / path);
+        if (!actual || *actual != entry) {
+            std::cerr << "update-publisher: " << path << " differs from the manifest\n";
+            ++bad;
+        }
+    }
+    return bad == 0 ? 0 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  if (argc < 3) return usage();
-  std::string_view command = argv[1];
-  try {
-    if (command == "keygen" && argc == 3) return keygen(argv[2]);
-    if (command == "sign" && argc == 4) return sign(argv[2], argv[3]);
-    if (command == "verify" && argc == 4) return verify(argv[2], argv[3]);
-  } catch (const std::exception& e) {
-    std::cerr << "update-publisher: " << e.what() << "\n";
-    return 1;
-  }
-  return usage();
+int main(int argc, char* argv[])
+{
+    if (argc < 3) return usage();
+    std::string_view command = argv[1];
+    try {
+        if (command == "keygen" && argc == 3) return keygen(argv[2]);
+        if (command == "sign" && argc == 4) return sign(argv[2], argv[3]);
+        if (command == "verify" && argc == 4) return verify(argv[2], argv[3]);
+    } catch (const std::exception& e) {
+        std::cerr << "update-publisher: " << e.what() << "\n";
+        return 1;
+    }
+    return usage();
 }

@@ -17,8 +17,8 @@
 namespace updater {
 
 class DatabaseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The table that records each update; the largest version_id is the installed
@@ -38,42 +38,42 @@ inline constexpr std::string_view kVersionLogTable =
 std::vector<std::string_view> sqlStatements(std::string_view script);
 
 struct VersionLogRow {
-  std::string versionId;  // as the window shows it; the server converts it
-  std::string hostIp;
-  std::string sqlText;
+    std::string versionId;  // as the window shows it; the server converts it
+    std::string hostIp;
+    std::string sqlText;
 };
 
 class Database {
- public:
-  Database();
-  ~Database();
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
+public:
+    Database();
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
 
-  void setRunner(BlockingRunner runner) { runner_ = std::move(runner); }
+    void setRunner(BlockingRunner runner) { runner_ = std::move(runner); }
 
-  // Closes any earlier connection, then connects; throws DatabaseError.
-  void connect(const DatabaseSettings& settings);
-  void disconnect();
-  bool connected() const { return static_cast<bool>(mysql_); }
+    // Closes any earlier connection, then connects; throws DatabaseError.
+    void connect(const DatabaseSettings& settings);
+    void disconnect();
+    bool connected() const { return static_cast<bool>(mysql_); }
 
-  // Sends the text as one command; it may hold several statements. Every result
-  // is consumed; an error in any statement throws, naming the statement (its
-  // number and its text) and the server's message.
-  void execute(std::string_view sql);
-  // First field of the first row; nullopt for NULL or no row.
-  std::optional<std::string> scalar(std::string_view sql);
-  // Inserts one version_log row with bound parameters, update_time = now (local).
-  void insertVersionLog(const VersionLogRow& row);
+    // Sends the text as one command; it may hold several statements. Every result
+    // is consumed; an error in any statement throws, naming the statement (its
+    // number and its text) and the server's message.
+    void execute(std::string_view sql);
+    // First field of the first row; nullopt for NULL or no row.
+    std::optional<std::string> scalar(std::string_view sql);
+    // Inserts one version_log row with bound parameters, update_time = now (local).
+    void insertVersionLog(const VersionLogRow& row);
 
- private:
-  struct Connection;
-  template <typename Work>
-  void run(Work&& work);
-  [[noreturn]] void fail(const char* what);
+private:
+    struct Connection;
+    template <typename Work>
+    void run(Work&& work);
+    [[noreturn]] void fail(const char* what);
 
-  std::unique_ptr<Connection> mysql_;
-  BlockingRunner runner_;
+    std::unique_ptr<Connection> mysql_;
+    BlockingRunner runner_;
 };
 
 }  // namespace updater

@@ -16,256 +16,282 @@ namespace updater {
 namespace {
 
 class RowFailed : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
-  return out;
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
 }
 
-bool endsWithSql(const std::string& path) {
-  return path.size() >= 3 && equalsIgnoreCase(std::string_view(path).substr(path.size() - 3), "SQL");
+bool endsWithSql(const std::string& path)
+{
+    return path.size() >= 3 && equalsIgnoreCase(std::string_view(path).substr(path.size() - 3), "SQL");
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return s;
+std::string upper(std::string s)
+{
+    for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return s;
 }
 
-std::string versionsText(const VersionPair& v) {
-  return "client " + std::to_string(v.client) + ", database " + std::to_string(v.database);
+std::string versionsText(const VersionPair& v)
+{
+    return "client " + std::to_string(v.client) + ", database " + std::to_string(v.database);
 }
 
-FtpClient::Check matches(const ManifestEntry& expected) {
-  return [expected](const std::filesystem::path& arrived) {
-    auto actual = describeFile(arrived);
-    if (!actual || *actual != expected)
-      throw RowFailed("the file differs from the signed release (size " +
-                      std::to_string(actual ? actual->size : -1) + ", signed " + std::to_string(expected.size) + ")");
-  };
+FtpClient::Check matches(const ManifestEntry& expected)
+{
+    return [expected](const std::filesystem::path& arrived) {
+        auto actual = describeFile(arrived);
+        if (!actual || *actual != expected)
+            throw RowFailed("the file differs from the signed release (size " +
+                            std::to_string(actual ? actual->size : -1) + ", signed " +
+                            std::to_string(expected.size) + ")");
+    };
 }
 
 }  // namespace
 
 // Where one row comes from and goes to.
 struct DownloadPass::Row {
-  std::string name;  // as listed (GBK)
-  std::string shown;  // the name for people (UTF-8)
-  std::string path;  // the name less "bin/" for BIN items (GBK)
-  bool scripts = false;
-  std::string remote;        // on the server (UTF-8)
-  std::string manifestPath;  // relative to the product folder (UTF-8)
-  std::vector<std::string> parts;  // of the staged file under the staging folder (UTF-8)
+    std::string name;   // as listed (GBK)
+    std::string shown;  // the name for people (UTF-8)
+    std::string path;   // the name less "bin/" for BIN items (GBK)
+    bool scripts = false;
+    std::string remote;              // on the server (UTF-8)
+    std::string manifestPath;        // relative to the product folder (UTF-8)
+    std::vector<std::string> parts;  // of the staged file under the staging folder (UTF-8)
 
-  explicit Row(const Item& item, const std::string& productDir)
-      : name(item.name), shown(gbkToUtf8(item.name)) {
-    std::string type = upper(item.type);
-    bool bin = type == "BIN";
-    scripts = type == "SCRIPTS";
-    path = bin ? (name.size() > 4 ? name.substr(4) : std::string()) : name;
-    auto components = relativeComponents(gbkToUtf8(path));
-    if (!components) throw RowFailed("the item's path leaves the staging folder");
-    parts = *components;
-    manifestPath = (bin ? "bin/" : "") + joined(parts);
-    remote = productDir + manifestPath;
-  }
+    explicit Row(const Item& item, const std::string& productDir)
+        : name(item.name), shown(gbkToUtf8(item.name))
+    {
+        std::string type = upper(item.type);
+        bool bin = type == "BIN";
+        scripts = type == "SCRIPTS";
+        path = bin ? (name.size() > 4 ? name.substr(4) : std::string()) : name;
+        auto components = relativeComponents(gbkToUtf8(path));
+        if (!components) throw RowFailed("the item's path leaves the staging folder");
+        parts = *components;
+        manifestPath = (bin ? "bin/" : "") + joined(parts);
+        remote = productDir + manifestPath;
+    }
 };
 
 DownloadPass::DownloadPass(const Settings& settings, FtpClient& ftp, Database& db, UpdateLog& log)
-    : settings_(settings), ftp_(ftp), db_(db), log_(log), journalFile_(settings.programDir()) {}
+    : settings_(settings), ftp_(ftp), db_(db), log_(log), journalFile_(settings.programDir())
+{
+}
 
-PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view) {
-  const CheckResult& check = inputs.check;
-  scriptVersion_ = 0;
-  scriptLog_.clear();
-  scriptFailed_ = false;
-  PassOutcome outcome;
+PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
+{
+    const CheckResult& check = inputs.check;
+    scriptVersion_ = 0;
+    scriptLog_.clear();
+    scriptFailed_ = false;
+    PassOutcome outcome;
 
-  Manifest release;
-  try {
-    clearStagingForPass(settings_.programDir());
-    release = signedRelease(inputs);
-    journal_ = journalFile_.read();
-    journal_.pass = release.versions();
-    if (check.installedDatabase) journal_.forgetScriptsUpTo(*check.installedDatabase);
-    journalFile_.write(journal_);
-  } catch (const std::exception& e) {
-    refuse(inputs, view, e.what());
-    outcome.refused = true;
-    outcome.refusal = e.what();
-    outcome.rowFailed = true;
-    return outcome;
-  }
-  manifest_ = release;
-  const VersionPair target = *release.versions();
-
-  // Every script due must run for the database to be at the release's version:
-  // one that fails, or is left unticked, keeps it where it is.
-  bool scriptsComplete = true;
-  for (std::size_t i = 0; i < check.rows.size(); ++i) {
-    const Item& item = check.rows[i];
-    bool scriptRow = upper(item.type) == "SCRIPTS";
-    if (!view.rowTicked(i)) {
-      if (scriptRow && (!check.installedDatabase || *check.installedDatabase < scriptVersion(item.name))) {
-        scriptsComplete = false;
-        log_.note(gbkToUtf8(item.name), "a script due is left unticked: the database version is not raised");
-      }
-      view.rowPassed();
-      continue;
-    }
-    view.rowStatus(i, RowStatus::Fetching);
+    Manifest release;
     try {
-      fetchRow(Row(item, check.productDir), inputs, view, outcome.plan);
-      view.rowStatus(i, RowStatus::Done);
-      view.rowPassed();
+        clearStagingForPass(settings_.programDir());
+        release = signedRelease(inputs);
+        journal_ = journalFile_.read();
+        journal_.pass = release.versions();
+        if (check.installedDatabase) journal_.forgetScriptsUpTo(*check.installedDatabase);
+        journalFile_.write(journal_);
     } catch (const std::exception& e) {
-      view.rowStatus(i, RowStatus::Failed);
-      outcome.rowFailed = true;
-      if (scriptRow) scriptsComplete = false;
-      log_.failure(gbkToUtf8(item.name), scriptRow ? "script row failed" : "fetch failed", e.what());
+        refuse(inputs, view, e.what());
+        outcome.refused = true;
+        outcome.refusal = e.what();
+        outcome.rowFailed = true;
+        return outcome;
     }
-  }
-  outcome.scriptFailed = scriptFailed_;
-  scriptsComplete = scriptsComplete && !scriptFailed_;
+    manifest_ = release;
+    const VersionPair target = *release.versions();
 
-  if (scriptsComplete) recordDatabase(inputs, outcome);
-  addListFiles(outcome.plan);
-  // The program's version claims the whole release: every ticked row, and the database's scripts.
-  if (!outcome.rowFailed && scriptsComplete) outcome.plan.clientVersion = target.client;
-  return outcome;
-}
-
-Manifest DownloadPass::signedRelease(const PassInputs& inputs) {
-  const CheckResult& check = inputs.check;
-  auto key = parsePublicKey(settings_.publisherKey());
-  if (!key) throw std::runtime_error("no publisher key (publisherkey in datainit.inf): nothing can be verified");
-  std::string text;
-  std::string signature;
-  try {
-    text = ftp_.fetchText(check.productDir + kManifestFile, kManifestLimit);
-    signature = ftp_.fetchText(check.productDir + kSignatureFile, kSignatureLimit);
-  } catch (const FtpError& e) {
-    throw std::runtime_error(std::string("cannot fetch the release's signed manifest: ") + e.what());
-  }
-  if (!signatureValid(text, signature, *key))
-    throw std::runtime_error("the release's manifest is not signed by the publisher's key");
-  auto manifest = Manifest::parse(text);
-  if (!manifest) throw std::runtime_error("the release's manifest cannot be read");
-  if (!manifest->versions())
-    throw std::runtime_error("the release's manifest names no versions: sign the release again with update-publisher");
-  const VersionPair& release = *manifest->versions();
-  if (release != check.server)
-    throw std::runtime_error("the server's version.ini (" + versionsText(check.server) +
-                             ") disagrees with the signed release (" + versionsText(release) + ")");
-  if (release.client < check.installedClient ||
-      (check.installedDatabase && release.database < *check.installedDatabase))
-    throw std::runtime_error("the signed release (" + versionsText(release) + ") is older than what is installed (" +
-                             versionsText({check.installedClient, check.installedDatabase.value_or(0)}) + ")");
-  return *manifest;
-}
-
-void DownloadPass::refuse(const PassInputs& inputs, PassView& view, const std::string& reason) {
-  log_.failure("", "the download was refused; nothing was fetched, run or installed", reason);
-  for (std::size_t i = 0; i < inputs.check.rows.size(); ++i) {
-    if (view.rowTicked(i)) view.rowStatus(i, RowStatus::Failed);
-    else view.rowPassed();
-  }
-}
-
-void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan) {
-  const std::optional<int>& installed = inputs.check.installedDatabase;
-  bool fetch = true;
-  if (row.scripts) {
-    scriptVersion_ = scriptVersion(row.name);
-    if (!installed) throw RowFailed("the database is not connected: the script cannot run");
-    fetch = *installed < scriptVersion_;
-  }
-  const ManifestEntry* expected = nullptr;
-  if (fetch) {
-    expected = manifest_->find(row.manifestPath);
-    if (expected == nullptr) throw RowFailed("the file is not part of the signed release");
-    auto target = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
-    if (!target) throw RowFailed("the staging folder has no folder of its own for this file");
-    view.expectedSize(ftp_.size(row.remote));
-    ftp_.fetch(row.remote, *target, true, expected->size, matches(*expected));
-    plan.files.push_back({*target, joined(row.parts), *expected});
-  }
-  if (inputs.check.databaseConnected && installed && *installed < scriptVersion_ && endsWithSql(row.path)) {
-    if (expected == nullptr) throw RowFailed("the script was not fetched");
-    runScript(row, *expected, view);
-  }
-}
-
-void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassView& view) {
-  std::string digest = toHex(entry.sha256.data(), entry.sha256.size());
-  scriptLog_.clear();
-  view.scriptLog(scriptLog_);
-  std::string sql;
-  auto staged = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
-  std::ifstream in(staged.value_or(std::filesystem::path()), std::ios::binary);
-  if (!staged || !in) {
-    scriptFailed_ = true;
-    throw RowFailed("the script cannot be read");
-  }
-  sql.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  scriptLog_ = "#" + row.path + "\r\n" + sql + "\r";
-  view.scriptLog(scriptLog_);
-  if (journal_.scriptDone(row.manifestPath, digest)) {
-    log_.note(row.shown, "ran to its end in an interrupted pass: not run again");
-    return;
-  }
-  try {
-    db_.execute(sql);
-  } catch (const std::exception& e) {
-    scriptFailed_ = true;
-    throw RowFailed(std::string("the script failed: ") + e.what());
-  }
-  journal_.scripts.push_back({scriptVersion_, digest, row.manifestPath});
-  try {
-    journalFile_.write(journal_);
-  } catch (const std::exception& e) {
-    log_.failure(row.shown, "the script ran but the journal cannot record it", e.what());
-  }
-}
-
-void DownloadPass::recordDatabase(const PassInputs& inputs, PassOutcome& outcome) {
-  if (!inputs.check.databaseConnected) {
-    log_.note("", "the database is not connected: its version is not recorded");
-    return;
-  }
-  int version = manifest_->versions()->database;
-  try {
-    db_.insertVersionLog({std::to_string(version), inputs.hostIp,
-                          scriptLog_.empty() ? utf8ToGbk(text::kNoScript) : scriptLog_});
-    outcome.databaseRecorded = true;
-    settings_.writeDatabaseVersion(version);
-    journal_.forgetScriptsUpTo(version);
-    journalFile_.write(journal_);
-  } catch (const std::exception& e) {
-    log_.failure("", outcome.databaseRecorded ? "the database version is recorded in version_log, not in datainit.inf"
-                                              : "cannot record the update in version_log",
-                 e.what());
-  }
-}
-
-void DownloadPass::addListFiles(InstallPlan& plan) {
-  for (const char* folder : {"nowlog", "log"}) {
-    std::filesystem::path dir = stagingSubdir(settings_.programDir(), folder);
-    if (!isRealFolder(dir)) continue;
-    for (const auto& file : listFiles(dir)) {
-      std::string name = file.filename().string();
-      const ManifestEntry* expected = manifest_->find("log/" + name);
-      auto actual = describeFile(file);
-      if (expected == nullptr || !actual || *actual != *expected) {
-        log_.note(std::string(folder) + "/" + name, "a list file that is not part of the signed release: not installed");
-        continue;
-      }
-      plan.files.push_back({file, dir.filename().string() + "/" + name, *expected});
+    // Every script due must run for the database to be at the release's version:
+    // one that fails, or is left unticked, keeps it where it is.
+    bool scriptsComplete = true;
+    for (std::size_t i = 0; i < check.rows.size(); ++i) {
+        const Item& item = check.rows[i];
+        bool scriptRow = upper(item.type) == "SCRIPTS";
+        if (!view.rowTicked(i)) {
+            if (scriptRow &&
+                (!check.installedDatabase || *check.installedDatabase < scriptVersion(item.name))) {
+                scriptsComplete = false;
+                log_.note(gbkToUtf8(item.name),
+                          "a script due is left unticked: the database version is not raised");
+            }
+            view.rowPassed();
+            continue;
+        }
+        view.rowStatus(i, RowStatus::Fetching);
+        try {
+            fetchRow(Row(item, check.productDir), inputs, view, outcome.plan);
+            view.rowStatus(i, RowStatus::Done);
+            view.rowPassed();
+        } catch (const std::exception& e) {
+            view.rowStatus(i, RowStatus::Failed);
+            outcome.rowFailed = true;
+            if (scriptRow) scriptsComplete = false;
+            log_.failure(gbkToUtf8(item.name), scriptRow ? "script row failed" : "fetch failed", e.what());
+        }
     }
-  }
+    outcome.scriptFailed = scriptFailed_;
+    scriptsComplete = scriptsComplete && !scriptFailed_;
+
+    if (scriptsComplete) recordDatabase(inputs, outcome);
+    addListFiles(outcome.plan);
+    // The program's version claims the whole release: every ticked row, and the database's scripts.
+    if (!outcome.rowFailed && scriptsComplete) outcome.plan.clientVersion = target.client;
+    return outcome;
+}
+
+Manifest DownloadPass::signedRelease(const PassInputs& inputs)
+{
+    const CheckResult& check = inputs.check;
+    auto key = parsePublicKey(settings_.publisherKey());
+    if (!key)
+        throw std::runtime_error("no publisher key (publisherkey in datainit.inf): nothing can be verified");
+    std::string text;
+    std::string signature;
+    try {
+        text = ftp_.fetchText(check.productDir + kManifestFile, kManifestLimit);
+        signature = ftp_.fetchText(check.productDir + kSignatureFile, kSignatureLimit);
+    } catch (const FtpError& e) {
+        throw std::runtime_error(std::string("cannot fetch the release's signed manifest: ") + e.what());
+    }
+    if (!signatureValid(text, signature, *key))
+        throw std::runtime_error("the release's manifest is not signed by the publisher's key");
+    auto manifest = Manifest::parse(text);
+    if (!manifest) throw std::runtime_error("the release's manifest cannot be read");
+    if (!manifest->versions())
+        throw std::runtime_error(
+            "the release's manifest names no versions: sign the release again with update-publisher");
+    const VersionPair& release = *manifest->versions();
+    if (release != check.server)
+        throw std::runtime_error("the server's version.ini (" + versionsText(check.server) +
+                                 ") disagrees with the signed release (" + versionsText(release) + ")");
+    if (release.client < check.installedClient ||
+        (check.installedDatabase && release.database < *check.installedDatabase))
+        throw std::runtime_error(
+            "the signed release (" + versionsText(release) + ") is older than what is installed (" +
+            versionsText({check.installedClient, check.installedDatabase.value_or(0)}) + ")");
+    return *manifest;
+}
+
+void DownloadPass::refuse(const PassInputs& inputs, PassView& view, const std::string& reason)
+{
+    log_.failure("", "the download was refused; nothing was fetched, run or installed", reason);
+    for (std::size_t i = 0; i < inputs.check.rows.size(); ++i) {
+        if (view.rowTicked(i))
+            view.rowStatus(i, RowStatus::Failed);
+        else
+            view.rowPassed();
+    }
+}
+
+void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan)
+{
+    const std::optional<int>& installed = inputs.check.installedDatabase;
+    bool fetch = true;
+    if (row.scripts) {
+        scriptVersion_ = scriptVersion(row.name);
+        if (!installed) throw RowFailed("the database is not connected: the script cannot run");
+        fetch = *installed < scriptVersion_;
+    }
+    const ManifestEntry* expected = nullptr;
+    if (fetch) {
+        expected = manifest_->find(row.manifestPath);
+        if (expected == nullptr) throw RowFailed("the file is not part of the signed release");
+        auto target = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
+        if (!target) throw RowFailed("the staging folder has no folder of its own for this file");
+        view.expectedSize(ftp_.size(row.remote));
+        ftp_.fetch(row.remote, *target, true, expected->size, matches(*expected));
+        plan.files.push_back({*target, joined(row.parts), *expected});
+    }
+    if (inputs.check.databaseConnected && installed && *installed < scriptVersion_ && endsWithSql(row.path)) {
+        if (expected == nullptr) throw RowFailed("the script was not fetched");
+        runScript(row, *expected, view);
+    }
+}
+
+void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassView& view)
+{
+    std::string digest = toHex(entry.sha256.data(), entry.sha256.size());
+    scriptLog_.clear();
+    view.scriptLog(scriptLog_);
+    std::string sql;
+    auto staged = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
+    std::ifstream in(staged.value_or(std::filesystem::path()), std::ios::binary);
+    if (!staged || !in) {
+        scriptFailed_ = true;
+        throw RowFailed("the script cannot be read");
+    }
+    sql.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    scriptLog_ = "#" + row.path + "\r\n" + sql + "\r";
+    view.scriptLog(scriptLog_);
+    if (journal_.scriptDone(row.manifestPath, digest)) {
+        log_.note(row.shown, "ran to its end in an interrupted pass: not run again");
+        return;
+    }
+    try {
+        db_.execute(sql);
+    } catch (const std::exception& e) {
+        scriptFailed_ = true;
+        throw RowFailed(std::string("the script failed: ") + e.what());
+    }
+    journal_.scripts.push_back({scriptVersion_, digest, row.manifestPath});
+    try {
+        journalFile_.write(journal_);
+    } catch (const std::exception& e) {
+        log_.failure(row.shown, "the script ran but the journal cannot record it", e.what());
+    }
+}
+
+void DownloadPass::recordDatabase(const PassInputs& inputs, PassOutcome& outcome)
+{
+    if (!inputs.check.databaseConnected) {
+        log_.note("", "the database is not connected: its version is not recorded");
+        return;
+    }
+    int version = manifest_->versions()->database;
+    try {
+        db_.insertVersionLog({std::to_string(version), inputs.hostIp,
+                              scriptLog_.empty() ? utf8ToGbk(text::kNoScript) : scriptLog_});
+        outcome.databaseRecorded = true;
+        settings_.writeDatabaseVersion(version);
+        journal_.forgetScriptsUpTo(version);
+        journalFile_.write(journal_);
+    } catch (const std::exception& e) {
+        log_.failure("",
+                     outcome.databaseRecorded
+                         ? "the database version is recorded in version_log, not in datainit.inf"
+                         : "cannot record the update in version_log",
+                     e.what());
+    }
+}
+
+void DownloadPass::addListFiles(InstallPlan& plan)
+{
+    for (const char* folder : {"nowlog", "log"}) {
+        std::filesystem::path dir = stagingSubdir(settings_.programDir(), folder);
+        if (!isRealFolder(dir)) continue;
+        for (const auto& file : listFiles(dir)) {
+            std::string name = file.filename().string();
+            const ManifestEntry* expected = manifest_->find("log/" + name);
+            auto actual = describeFile(file);
+            if (expected == nullptr || !actual || *actual != *expected) {
+                log_.note(std::string(folder) + "/" + name,
+                          "a list file that is not part of the signed release: not installed");
+                continue;
+            }
+            plan.files.push_back({file, dir.filename().string() + "/" + name, *expected});
+        }
+    }
 }
 
 }  // namespace updater

@@ -25,30 +25,30 @@ namespace updater {
 enum class RowStatus { NotFetched, Fetching, Done, Failed };
 
 class PassView {
- public:
-  virtual ~PassView() = default;
-  virtual bool rowTicked(std::size_t row) = 0;
-  virtual void rowStatus(std::size_t row, RowStatus status) = 0;
-  // Size the server reported for the file about to be fetched (-1: no SIZE answer).
-  virtual void expectedSize(std::int64_t size) = 0;
-  // The script log (GBK text), after every change.
-  virtual void scriptLog(const std::string& log) = 0;
-  // A row is through without failure (or was not ticked).
-  virtual void rowPassed() = 0;
+public:
+    virtual ~PassView() = default;
+    virtual bool rowTicked(std::size_t row) = 0;
+    virtual void rowStatus(std::size_t row, RowStatus status) = 0;
+    // Size the server reported for the file about to be fetched (-1: no SIZE answer).
+    virtual void expectedSize(std::int64_t size) = 0;
+    // The script log (GBK text), after every change.
+    virtual void scriptLog(const std::string& log) = 0;
+    // A row is through without failure (or was not ticked).
+    virtual void rowPassed() = 0;
 };
 
 struct PassInputs {
-  CheckResult check;  // the check the download was asked after
-  std::string hostIp;
+    CheckResult check;  // the check the download was asked after
+    std::string hostIp;
 };
 
 struct PassOutcome {
-  bool refused = false;       // the release failed its checks: nothing was fetched, run or recorded
-  std::string refusal;        // why
-  bool rowFailed = false;     // a ticked row failed
-  bool scriptFailed = false;  // a script could not be loaded or run
-  bool databaseRecorded = false;  // version_log and database_version claim the release's database version
-  InstallPlan plan;           // what the hand-over installs
+    bool refused = false;           // the release failed its checks: nothing was fetched, run or recorded
+    std::string refusal;            // why
+    bool rowFailed = false;         // a ticked row failed
+    bool scriptFailed = false;      // a script could not be loaded or run
+    bool databaseRecorded = false;  // version_log and database_version claim the release's database version
+    InstallPlan plan;               // what the hand-over installs
 };
 
 // The largest manifest and signature a pass reads.
@@ -56,29 +56,29 @@ inline constexpr std::size_t kManifestLimit = 64u << 20;
 inline constexpr std::size_t kSignatureLimit = 4096;
 
 class DownloadPass {
- public:
-  DownloadPass(const Settings& settings, FtpClient& ftp, Database& db, UpdateLog& log);
-  PassOutcome run(const PassInputs& inputs, PassView& view);
+public:
+    DownloadPass(const Settings& settings, FtpClient& ftp, Database& db, UpdateLog& log);
+    PassOutcome run(const PassInputs& inputs, PassView& view);
 
- private:
-  struct Row;
-  Manifest signedRelease(const PassInputs& inputs);
-  void fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan);
-  void runScript(const Row& row, const ManifestEntry& entry, PassView& view);
-  void recordDatabase(const PassInputs& inputs, PassOutcome& outcome);
-  void addListFiles(InstallPlan& plan);
-  void refuse(const PassInputs& inputs, PassView& view, const std::string& reason);
+private:
+    struct Row;
+    Manifest signedRelease(const PassInputs& inputs);
+    void fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan);
+    void runScript(const Row& row, const ManifestEntry& entry, PassView& view);
+    void recordDatabase(const PassInputs& inputs, PassOutcome& outcome);
+    void addListFiles(InstallPlan& plan);
+    void refuse(const PassInputs& inputs, PassView& view, const std::string& reason);
 
-  const Settings& settings_;
-  FtpClient& ftp_;
-  Database& db_;
-  UpdateLog& log_;
-  JournalFile journalFile_;
-  Journal journal_;
-  std::optional<Manifest> manifest_;
-  int scriptVersion_ = 0;
-  std::string scriptLog_;
-  bool scriptFailed_ = false;
+    const Settings& settings_;
+    FtpClient& ftp_;
+    Database& db_;
+    UpdateLog& log_;
+    JournalFile journalFile_;
+    Journal journal_;
+    std::optional<Manifest> manifest_;
+    int scriptVersion_ = 0;
+    std::string scriptLog_;
+    bool scriptFailed_ = false;
 };
 
 }  // namespace updater

@@ -21,373 +21,410 @@ constexpr std::int64_t kReportIntervalMs = 20;
 constexpr std::size_t kRepliesKept = 32;
 constexpr std::size_t kReplyLimit = 1024;
 
-std::int64_t nowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+std::int64_t nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-CalendarDate today() {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+CalendarDate today()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // "name" or "name:port"; nothing that could change what the URL means.
-std::string baseUrlFor(const std::string& host) {
-  if (host.empty() || host.find_first_of("/@?#\\ \t\r\n[]") != std::string::npos)
-    throw FtpError("the update server name is not a host name");
-  std::string name = host;
-  std::string port = "21";
-  if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-    if (name.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5)
-      throw FtpError("the update server's port is not a number");
-  }
-  return "ftp://" + name + ":" + port;
+std::string baseUrlFor(const std::string& host)
+{
+    if (host.empty() || host.find_first_of("/@?#\\ \t\r\n[]") != std::string::npos)
+        throw FtpError("the update server name is not a host name");
+    std::string name = host;
+    std::string port = "21";
+    if (size_t colon = host.rfind(':'); colon != std::string::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (name.empty() || port.empty() || port.find_first_not_of("0123456789") != std::string::npos ||
+            port.size() > 5)
+            throw FtpError("the update server's port is not a number");
+    }
+    return "ftp://" + name + ":" + port;
 }
 
 // A path sent inside a command of our own: a control character would end the
 // command and start another.
-const std::string& commandArgument(const std::string& path) {
-  for (char c : path)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) throw FtpError("a remote path holds a control character");
-  return path;
+const std::string& commandArgument(const std::string& path)
+{
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw FtpError("a remote path holds a control character");
+    return path;
 }
 
 struct SList {
-  curl_slist* list = nullptr;
-  explicit SList(const std::vector<std::string>& lines) {
-    for (const auto& l : lines) {
-      curl_slist* longer = curl_slist_append(list, l.c_str());
-      if (longer == nullptr) throw FtpError("out of memory");
-      list = longer;
+    curl_slist* list = nullptr;
+    explicit SList(const std::vector<std::string>& lines)
+    {
+        for (const auto& l : lines) {
+            curl_slist* longer = curl_slist_append(list, l.c_str());
+            if (longer == nullptr) throw FtpError("out of memory");
+            list = longer;
+        }
     }
-  }
-  ~SList() { curl_slist_free_all(list); }
-  SList(const SList&) = delete;
-  SList& operator=(const SList&) = delete;
+    ~SList() { curl_slist_free_all(list); }
+    SList(const SList&) = delete;
+    SList& operator=(const SList&) = delete;
 };
 
 }  // namespace
 
 struct FtpClient::Handle {
-  CURL* curl = curl_easy_init();
-  std::array<char, CURL_ERROR_SIZE> error{};
-  std::deque<std::string> replies;  // the server's latest reply lines
-  ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);  // sends QUIT on an open connection
-  }
-  // The latest reply that reports a failure (4xx or 5xx), or "".
-  std::string lastFailureReply() const {
-    for (auto it = replies.rbegin(); it != replies.rend(); ++it)
-      if (it->size() >= 3 && ((*it)[0] == '4' || (*it)[0] == '5')) return *it;
-    return {};
-  }
+    CURL* curl = curl_easy_init();
+    std::array<char, CURL_ERROR_SIZE> error{};
+    std::deque<std::string> replies;  // the server's latest reply lines
+    ~Handle()
+    {
+        if (curl != nullptr) curl_easy_cleanup(curl);  // sends QUIT on an open connection
+    }
+    // The latest reply that reports a failure (4xx or 5xx), or "".
+    std::string lastFailureReply() const
+    {
+        for (auto it = replies.rbegin(); it != replies.rend(); ++it)
+            if (it->size() >= 3 && ((*it)[0] == '4' || (*it)[0] == '5')) return *it;
+        return {};
+    }
 };
 
 // Where a transfer's data goes. No exception may leave a libcurl callback, so
 // the callbacks note what went wrong here and the transfer fails.
 struct FtpClient::Sink {
-  NewFile* file = nullptr;
-  std::string* memory = nullptr;
-  std::int64_t limit = -1;
-  std::int64_t written = 0;
-  std::string failure;
+    NewFile* file = nullptr;
+    std::string* memory = nullptr;
+    std::int64_t limit = -1;
+    std::int64_t written = 0;
+    std::string failure;
 };
 
 struct FtpClient::Request {
-  std::string url;
-  Sink* sink = nullptr;  // none: no data is asked for (login, CWD, SIZE)
-  bool transfer = false;  // reported through the transfer events
-  std::vector<std::string> quote;  // commands sent before anything else
+    std::string url;
+    Sink* sink = nullptr;            // none: no data is asked for (login, CWD, SIZE)
+    bool transfer = false;           // reported through the transfer events
+    std::vector<std::string> quote;  // commands sent before anything else
 };
 
 struct CurlCallbacks {
-  static std::size_t write(char* data, std::size_t size, std::size_t count, void* userdata) {
-    std::size_t n = size * count;
-    auto* sink = static_cast<FtpClient::Sink*>(userdata);
-    if (sink == nullptr) return n;
-    if (sink->limit >= 0 && sink->written + static_cast<std::int64_t>(n) > sink->limit) {
-      sink->failure = "the server sent more than " + std::to_string(sink->limit) + " bytes";
-      return 0;
+    static std::size_t write(char* data, std::size_t size, std::size_t count, void* userdata)
+    {
+        std::size_t n = size * count;
+        auto* sink = static_cast<FtpClient::Sink*>(userdata);
+        if (sink == nullptr) return n;
+        if (sink->limit >= 0 && sink->written + static_cast<std::int64_t>(n) > sink->limit) {
+            sink->failure = "the server sent more than " + std::to_string(sink->limit) + " bytes";
+            return 0;
+        }
+        try {
+            if (sink->file != nullptr) sink->file->write(std::string_view(data, n));
+            if (sink->memory != nullptr) sink->memory->append(data, n);
+        } catch (const std::exception& e) {
+            sink->failure = e.what();
+            return 0;
+        } catch (...) {
+            sink->failure = "the data could not be kept";
+            return 0;
+        }
+        sink->written += static_cast<std::int64_t>(n);
+        return n;
     }
-    try {
-      if (sink->file != nullptr) sink->file->write(std::string_view(data, n));
-      if (sink->memory != nullptr) sink->memory->append(data, n);
-    } catch (const std::exception& e) {
-      sink->failure = e.what();
-      return 0;
-    } catch (...) {
-      sink->failure = "the data could not be kept";
-      return 0;
-    }
-    sink->written += static_cast<std::int64_t>(n);
-    return n;
-  }
 
-  static std::size_t header(char* data, std::size_t size, std::size_t count, void* userdata) {
-    std::size_t n = size * count;
-    auto* handle = static_cast<FtpClient::Handle*>(userdata);
-    try {
-      std::string line(data, std::min(n, kReplyLimit));
-      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-      handle->replies.push_back(std::move(line));
-      if (handle->replies.size() > kRepliesKept) handle->replies.pop_front();
-    } catch (...) {
-      // A reply that cannot be kept is only missing from an error text.
+    static std::size_t header(char* data, std::size_t size, std::size_t count, void* userdata)
+    {
+        std::size_t n = size * count;
+        auto* handle = static_cast<FtpClient::Handle*>(userdata);
+        try {
+            std::string line(data, std::min(n, kReplyLimit));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            handle->replies.push_back(std::move(line));
+            if (handle->replies.size() > kRepliesKept) handle->replies.pop_front();
+        } catch (...) {
+            // A reply that cannot be kept is only missing from an error text.
+        }
+        return n;
     }
-    return n;
-  }
 
-  static int progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-    try {
-      return static_cast<FtpClient*>(self)->onProgress(now) ? 0 : 1;
-    } catch (...) {
-      return 1;
+    static int progress(void* self, curl_off_t, curl_off_t now, curl_off_t, curl_off_t)
+    {
+        try {
+            return static_cast<FtpClient*>(self)->onProgress(now) ? 0 : 1;
+        } catch (...) {
+            return 1;
+        }
     }
-  }
 };
 
-FtpClient::FtpClient() { initCurlOnce(); }
+FtpClient::FtpClient()
+{
+    initCurlOnce();
+}
 
 FtpClient::~FtpClient() = default;
 
-void FtpClient::connect(const FtpSettings& settings) {
-  quit();
-  baseUrl_ = baseUrlFor(settings.host);
-  handle_ = std::make_unique<Handle>();
-  CURL* h = handle_->curl;
-  if (h == nullptr) throw FtpError("cannot start the FTP client");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle_->error.data());
-  // Absolute paths in every command: no CWD before each file.
-  curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-  // The updater asks SIZE itself where it needs it; libcurl would ask again before RETR.
-  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  if (settings.passive) {
-    curl_easy_setopt(h, CURLOPT_FTPPORT, nullptr);
-  } else {
-    curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
-    curl_easy_setopt(h, CURLOPT_FTP_USE_EPRT, 0L);
-  }
-  if (settings.tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
-  if (!settings.user.empty()) {
-    curl_easy_setopt(h, CURLOPT_USERNAME, settings.user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
-  }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlCallbacks::write);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlCallbacks::header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, handle_.get());
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  try {
-    perform({baseUrl_ + "/", nullptr, false, {}});
-  } catch (...) {
-    handle_.reset();
-    throw;
-  }
-  connected_ = true;
-  binary_ = false;
-  currentDir_.clear();
-}
-
-void FtpClient::quit() {
-  if (handle_) {
-    auto closeConnection = [this] { handle_.reset(); };
-    if (runner_) runner_(closeConnection);
-    else closeConnection();
-  }
-  connected_ = false;
-  currentDir_.clear();
-}
-
-std::string FtpClient::absolute(std::string_view path) const {
-  if (path.starts_with('/')) return std::string(path);
-  return currentDir_ + std::string(path);
-}
-
-std::string FtpClient::urlFor(std::string_view path, bool folder) const {
-  std::string full = absolute(path);
-  if (folder && !full.empty() && !full.ends_with('/')) full += '/';
-  std::string url = baseUrl_ + "/";
-  std::string_view rest = full;
-  if (rest.starts_with('/')) {
-    url += "%2F";  // absolute on the server, not relative to the login folder
-    rest.remove_prefix(1);
-  }
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view segment = rest.substr(0, slash);
-    char* escaped = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
-    if (escaped == nullptr) throw FtpError("cannot encode a remote path");
-    url += escaped;
-    curl_free(escaped);
-    if (slash == std::string_view::npos) break;
-    url += '/';
-    rest.remove_prefix(slash + 1);
-  }
-  return url;
-}
-
-bool FtpClient::onProgress(std::int64_t now) {
-  if (abortRequested_ || shutDown_) return false;
-  if (reporting_) report(now, false);
-  return true;
-}
-
-void FtpClient::report(std::int64_t count, bool force) {
-  if (count == lastReported_ || !events_.work) return;
-  std::int64_t t = nowMs();
-  if (!force && t - lastReportTime_ < kReportIntervalMs) return;
-  lastReported_ = count;
-  lastReportTime_ = t;
-  events_.work(count);
-}
-
-int FtpClient::performRaw(const Request& request) {
-  if (shutDown_) return CURLE_ABORTED_BY_CALLBACK;
-  if (!handle_) throw FtpError("not connected to the update server");
-  CURL* h = handle_->curl;
-  handle_->error[0] = '\0';
-  handle_->replies.clear();
-  SList quote(request.quote);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOBODY, request.sink == nullptr ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, request.sink);
-  curl_easy_setopt(h, CURLOPT_QUOTE, quote.list);
-  abortRequested_ = false;
-  CURLcode rc = CURLE_OK;
-  auto run = [&] {
-    reporting_ = request.transfer;
-    lastReported_ = -1;
-    lastReportTime_ = 0;
-    if (request.transfer && events_.begin) events_.begin(0);
-    rc = curl_easy_perform(h);
-    if (request.transfer) {
-      report(request.sink->written, true);
-      if (events_.end) events_.end();
+void FtpClient::connect(const FtpSettings& settings)
+{
+    quit();
+    baseUrl_ = baseUrlFor(settings.host);
+    handle_ = std::make_unique<Handle>();
+    CURL* h = handle_->curl;
+    if (h == nullptr) throw FtpError("cannot start the FTP client");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle_->error.data());
+    // Absolute paths in every command: no CWD before each file.
+    curl_easy_setopt(h, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    // The updater asks SIZE itself where it needs it; libcurl would ask again before RETR.
+    curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (settings.passive) {
+        curl_easy_setopt(h, CURLOPT_FTPPORT, nullptr);
+    } else {
+        curl_easy_setopt(h, CURLOPT_FTPPORT, "-");
+        curl_easy_setopt(h, CURLOPT_FTP_USE_EPRT, 0L);
     }
-    reporting_ = false;
-  };
-  if (runner_) runner_(run);
-  else run();
-  curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
-  return rc;
-}
-
-void FtpClient::perform(const Request& request) {
-  int rc = performRaw(request);
-  if (rc == CURLE_OK) return;
-  if (request.sink != nullptr && !request.sink->failure.empty()) throw FtpError(request.sink->failure);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
-  std::string detail = handle_ ? handle_->error.data() : "";
-  if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(rc));
-  if (std::string reply = handle_ ? handle_->lastFailureReply() : ""; !reply.empty() && detail.find(reply) == std::string::npos)
-    detail += " (the server said: " + reply + ")";
-  throw FtpError(detail);
-}
-
-void FtpClient::changeDir(std::string_view path) {
-  std::string folder = absolute(path);
-  if (!folder.ends_with('/')) folder += '/';
-  perform({baseUrl_ + "/", nullptr, false, {"CWD " + commandArgument(folder)}});
-  currentDir_ = folder;
-}
-
-std::vector<RemoteEntry> FtpClient::list() {
-  std::string text;
-  Sink sink;
-  sink.memory = &text;
-  sink.limit = static_cast<std::int64_t>(kListingLimit);
-  binary_ = false;  // libcurl lists in ASCII mode
-  perform({urlFor(currentDir_, true), &sink, true, {}});
-  return parseListing(text, today());
-}
-
-void FtpClient::fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite, std::int64_t limit,
-                      const Check& check) {
-  std::error_code ec;
-  if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(local, ec)))
-    throw FtpError("the local file exists already: " + local.string());
-  std::filesystem::path temp = local;
-  temp += ".part";
-  // What an interrupted fetch left there goes first; a folder of that name stays and fails the fetch.
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec))) std::filesystem::remove(temp, ec);
-  std::string url = urlFor(remote, false);
-  try {
-    std::optional<NewFile> file;
+    if (settings.tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
+    if (!settings.user.empty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, settings.user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, settings.password.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlCallbacks::write);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlCallbacks::header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, handle_.get());
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     try {
-      file.emplace(temp);
-    } catch (const std::system_error& e) {
-      throw FtpError(e.what());
+        perform({baseUrl_ + "/", nullptr, false, {}});
+    } catch (...) {
+        handle_.reset();
+        throw;
     }
-    Sink sink;
-    sink.file = &*file;
-    sink.limit = limit;
-    perform({url, &sink, true, {}});
-    binary_ = true;
-    // A file that is checked is checked again before it counts (the install
-    // verifies every staged file as it copies it): flushing it to the disk would
-    // buy nothing. One taken as it is (version.ini, a list file) is flushed first.
-    auto settle = [&] {
-      if (check) {
-        file->close();
-        check(temp);
-        std::filesystem::rename(temp, local);
-      } else {
-        file->commit();
-        replaceFile(temp, local);
-      }
+    connected_ = true;
+    binary_ = false;
+    currentDir_.clear();
+}
+
+void FtpClient::quit()
+{
+    if (handle_) {
+        auto closeConnection = [this] { handle_.reset(); };
+        if (runner_)
+            runner_(closeConnection);
+        else
+            closeConnection();
+    }
+    connected_ = false;
+    currentDir_.clear();
+}
+
+std::string FtpClient::absolute(std::string_view path) const
+{
+    if (path.starts_with('/')) return std::string(path);
+    return currentDir_ + std::string(path);
+}
+
+std::string FtpClient::urlFor(std::string_view path, bool folder) const
+{
+    std::string full = absolute(path);
+    if (folder && !full.empty() && !full.ends_with('/')) full += '/';
+    std::string url = baseUrl_ + "/";
+    std::string_view rest = full;
+    if (rest.starts_with('/')) {
+        url += "%2F";  // absolute on the server, not relative to the login folder
+        rest.remove_prefix(1);
+    }
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view segment = rest.substr(0, slash);
+        char* escaped = curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size()));
+        if (escaped == nullptr) throw FtpError("cannot encode a remote path");
+        url += escaped;
+        curl_free(escaped);
+        if (slash == std::string_view::npos) break;
+        url += '/';
+        rest.remove_prefix(slash + 1);
+    }
+    return url;
+}
+
+bool FtpClient::onProgress(std::int64_t now)
+{
+    if (abortRequested_ || shutDown_) return false;
+    if (reporting_) report(now, false);
+    return true;
+}
+
+void FtpClient::report(std::int64_t count, bool force)
+{
+    if (count == lastReported_ || !events_.work) return;
+    std::int64_t t = nowMs();
+    if (!force && t - lastReportTime_ < kReportIntervalMs) return;
+    lastReported_ = count;
+    lastReportTime_ = t;
+    events_.work(count);
+}
+
+int FtpClient::performRaw(const Request& request)
+{
+    if (shutDown_) return CURLE_ABORTED_BY_CALLBACK;
+    if (!handle_) throw FtpError("not connected to the update server");
+    CURL* h = handle_->curl;
+    handle_->error[0] = '\0';
+    handle_->replies.clear();
+    SList quote(request.quote);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, request.sink == nullptr ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, request.sink);
+    curl_easy_setopt(h, CURLOPT_QUOTE, quote.list);
+    abortRequested_ = false;
+    CURLcode rc = CURLE_OK;
+    auto run = [&] {
+        reporting_ = request.transfer;
+        lastReported_ = -1;
+        lastReportTime_ = 0;
+        if (request.transfer && events_.begin) events_.begin(0);
+        rc = curl_easy_perform(h);
+        if (request.transfer) {
+            report(request.sink->written, true);
+            if (events_.end) events_.end();
+        }
+        reporting_ = false;
     };
-    if (runner_) runner_(settle);
-    else settle();
-  } catch (const std::system_error& e) {
-    // std::filesystem::filesystem_error is one too.
-    std::filesystem::remove(temp, ec);
-    throw FtpError(e.what());
-  } catch (...) {
-    std::filesystem::remove(temp, ec);
-    throw;
-  }
+    if (runner_)
+        runner_(run);
+    else
+        run();
+    curl_easy_setopt(h, CURLOPT_QUOTE, nullptr);
+    return rc;
 }
 
-std::string FtpClient::fetchText(std::string_view remote, std::size_t limit) {
-  std::string text;
-  Sink sink;
-  sink.memory = &text;
-  sink.limit = static_cast<std::int64_t>(limit);
-  perform({urlFor(remote, false), &sink, true, {}});
-  binary_ = true;
-  return text;
+void FtpClient::perform(const Request& request)
+{
+    int rc = performRaw(request);
+    if (rc == CURLE_OK) return;
+    if (request.sink != nullptr && !request.sink->failure.empty()) throw FtpError(request.sink->failure);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
+    std::string detail = handle_ ? handle_->error.data() : "";
+    if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(rc));
+    if (std::string reply = handle_ ? handle_->lastFailureReply() : "";
+        !reply.empty() && detail.find(reply) == std::string::npos)
+        detail += " (the server said: " + reply + ")";
+    throw FtpError(detail);
 }
 
-std::int64_t FtpClient::size(std::string_view remote) {
-  // One SIZE, its failure no failure of the request ("*"): -1 then.
-  std::vector<std::string> quote;
-  if (!binary_) quote.emplace_back("*TYPE I");
-  quote.push_back("*SIZE " + commandArgument(absolute(remote)));
-  int rc = performRaw({baseUrl_ + "/", nullptr, false, std::move(quote)});
-  if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
-  if (rc != CURLE_OK) return -1;
-  binary_ = true;
-  for (const std::string& reply : handle_->replies) {
-    if (!reply.starts_with("213 ")) continue;
-    std::int64_t value = -1;
-    auto [ptr, ec] = std::from_chars(reply.data() + 4, reply.data() + reply.size(), value);
-    return ec == std::errc() && value >= 0 ? value : -1;
-  }
-  return -1;
+void FtpClient::changeDir(std::string_view path)
+{
+    std::string folder = absolute(path);
+    if (!folder.ends_with('/')) folder += '/';
+    perform({baseUrl_ + "/", nullptr, false, {"CWD " + commandArgument(folder)}});
+    currentDir_ = folder;
+}
+
+std::vector<RemoteEntry> FtpClient::list()
+{
+    std::string text;
+    Sink sink;
+    sink.memory = &text;
+    sink.limit = static_cast<std::int64_t>(kListingLimit);
+    binary_ = false;  // libcurl lists in ASCII mode
+    perform({urlFor(currentDir_, true), &sink, true, {}});
+    return parseListing(text, today());
+}
+
+void FtpClient::fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite,
+                      std::int64_t limit, const Check& check)
+{
+    std::error_code ec;
+    if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(local, ec)))
+        throw FtpError("the local file exists already: " + local.string());
+    std::filesystem::path temp = local;
+    temp += ".part";
+    // What an interrupted fetch left there goes first; a folder of that name stays and fails the fetch.
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec)))
+        std::filesystem::remove(temp, ec);
+    std::string url = urlFor(remote, false);
+    try {
+        std::optional<NewFile> file;
+        try {
+            file.emplace(temp);
+        } catch (const std::system_error& e) {
+            throw FtpError(e.what());
+        }
+        Sink sink;
+        sink.file = &*file;
+        sink.limit = limit;
+        perform({url, &sink, true, {}});
+        binary_ = true;
+        // A file that is checked is checked again before it counts (the install
+        // verifies every staged file as it copies it): flushing it to the disk would
+        // buy nothing. One taken as it is (version.ini, a list file) is flushed first.
+        auto settle = [&] {
+            if (check) {
+                file->close();
+                check(temp);
+                std::filesystem::rename(temp, local);
+            } else {
+                file->commit();
+                replaceFile(temp, local);
+            }
+        };
+        if (runner_)
+            runner_(settle);
+        else
+            settle();
+    } catch (const std::system_error& e) {
+        // std::filesystem::filesystem_error is one too.
+        std::filesystem::remove(temp, ec);
+        throw FtpError(e.what());
+    } catch (...) {
+        std::filesystem::remove(temp, ec);
+        throw;
+    }
+}
+
+std::string FtpClient::fetchText(std::string_view remote, std::size_t limit)
+{
+    std::string text;
+    Sink sink;
+    sink.memory = &text;
+    sink.limit = static_cast<std::int64_t>(limit);
+    perform({urlFor(remote, false), &sink, true, {}});
+    binary_ = true;
+    return text;
+}
+
+std::int64_t FtpClient::size(std::string_view remote)
+{
+    // One SIZE, its failure no failure of the request ("*"): -1 then.
+    std::vector<std::string> quote;
+    if (!binary_) quote.emplace_back("*TYPE I");
+    quote.push_back("*SIZE " + commandArgument(absolute(remote)));
+    int rc = performRaw({baseUrl_ + "/", nullptr, false, std::move(quote)});
+    if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
+    if (rc != CURLE_OK) return -1;
+    binary_ = true;
+    for (const std::string& reply : handle_->replies) {
+        if (!reply.starts_with("213 ")) continue;
+        std::int64_t value = -1;
+        auto [ptr, ec] = std::from_chars(reply.data() + 4, reply.data() + reply.size(), value);
+        return ec == std::errc() && value >= 0 ? value : -1;
+    }
+    return -1;
 }
 
 }  // namespace updater

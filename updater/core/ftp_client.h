@@ -33,90 +33,90 @@
 namespace updater {
 
 class FtpError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // Called on the thread that runs the transfer.
 struct TransferEvents {
-  std::function<void(std::int64_t max)> begin;  // max: size the transfer announces, 0 when none
-  std::function<void(std::int64_t count)> work;  // bytes moved so far
-  std::function<void()> end;
+    std::function<void(std::int64_t max)> begin;   // max: size the transfer announces, 0 when none
+    std::function<void(std::int64_t count)> work;  // bytes moved so far
+    std::function<void()> end;
 };
 
 // The largest listing the client reads; a longer one fails the listing.
 inline constexpr std::size_t kListingLimit = 16u << 20;
 
 class FtpClient {
- public:
-  // Looks at a fetched file before it takes its place; throws to refuse it.
-  using Check = std::function<void(const std::filesystem::path& arrived)>;
+public:
+    // Looks at a fetched file before it takes its place; throws to refuse it.
+    using Check = std::function<void(const std::filesystem::path& arrived)>;
 
-  FtpClient();
-  ~FtpClient();
-  FtpClient(const FtpClient&) = delete;
-  FtpClient& operator=(const FtpClient&) = delete;
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
 
-  // Runs every blocking call; in place when unset.
-  void setRunner(BlockingRunner runner) { runner_ = std::move(runner); }
-  void setEvents(TransferEvents events) { events_ = std::move(events); }
+    // Runs every blocking call; in place when unset.
+    void setRunner(BlockingRunner runner) { runner_ = std::move(runner); }
+    void setEvents(TransferEvents events) { events_ = std::move(events); }
 
-  // Connects and logs in; any earlier connection is closed first.
-  void connect(const FtpSettings& settings);
-  bool connected() const { return connected_; }
+    // Connects and logs in; any earlier connection is closed first.
+    void connect(const FtpSettings& settings);
+    bool connected() const { return connected_; }
 
-  // CWD; the folder becomes the base of relative paths.
-  void changeDir(std::string_view path);
-  const std::string& currentDir() const { return currentDir_; }
-  // LIST of the current folder (at most kListingLimit bytes).
-  std::vector<RemoteEntry> list();
-  // RETR of at most `limit` bytes into `local`. The file arrives under a name of
-  // its own beside `local` (`local` + ".part"), is shown to `check` (or, without
-  // one, flushed to the disk), and only then renamed into its place. An existing `local` is replaced
-  // when `overwrite` is set and fails the fetch otherwise; a link at `local` is
-  // replaced, never written through. A failed fetch leaves `local` as it was and
-  // nothing beside it.
-  void fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite, std::int64_t limit,
-             const Check& check = {});
-  // RETR into memory, failing beyond `limit` bytes.
-  std::string fetchText(std::string_view remote, std::size_t limit);
-  // SIZE: the size the server reports with 213, else -1.
-  std::int64_t size(std::string_view remote);
+    // CWD; the folder becomes the base of relative paths.
+    void changeDir(std::string_view path);
+    const std::string& currentDir() const { return currentDir_; }
+    // LIST of the current folder (at most kListingLimit bytes).
+    std::vector<RemoteEntry> list();
+    // RETR of at most `limit` bytes into `local`. The file arrives under a name of
+    // its own beside `local` (`local` + ".part"), is shown to `check` (or, without
+    // one, flushed to the disk), and only then renamed into its place. An existing `local` is replaced
+    // when `overwrite` is set and fails the fetch otherwise; a link at `local` is
+    // replaced, never written through. A failed fetch leaves `local` as it was and
+    // nothing beside it.
+    void fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite,
+               std::int64_t limit, const Check& check = {});
+    // RETR into memory, failing beyond `limit` bytes.
+    std::string fetchText(std::string_view remote, std::size_t limit);
+    // SIZE: the size the server reports with 213, else -1.
+    std::int64_t size(std::string_view remote);
 
-  // Safe from any thread: the running transfer fails.
-  void abort() { abortRequested_ = true; }
-  // Safe from any thread: the running and every later operation fail.
-  void shutDown() { shutDown_ = true; }
-  // QUIT and close the connection.
-  void quit();
+    // Safe from any thread: the running transfer fails.
+    void abort() { abortRequested_ = true; }
+    // Safe from any thread: the running and every later operation fail.
+    void shutDown() { shutDown_ = true; }
+    // QUIT and close the connection.
+    void quit();
 
- private:
-  struct Handle;
-  struct Sink;
-  struct Request;
+private:
+    struct Handle;
+    struct Sink;
+    struct Request;
 
-  void perform(const Request& request);
-  int performRaw(const Request& request);
-  std::string urlFor(std::string_view path, bool folder) const;
-  std::string absolute(std::string_view path) const;
-  bool onProgress(std::int64_t now);
-  void report(std::int64_t count, bool force);
-  friend struct CurlCallbacks;
+    void perform(const Request& request);
+    int performRaw(const Request& request);
+    std::string urlFor(std::string_view path, bool folder) const;
+    std::string absolute(std::string_view path) const;
+    bool onProgress(std::int64_t now);
+    void report(std::int64_t count, bool force);
+    friend struct CurlCallbacks;
 
-  std::unique_ptr<Handle> handle_;
-  BlockingRunner runner_;
-  TransferEvents events_;
-  std::string baseUrl_;
-  std::string currentDir_;
-  bool connected_ = false;
-  // The server is known to be in binary mode (SIZE is refused in ASCII mode by some).
-  bool binary_ = false;
-  std::atomic<bool> abortRequested_{false};
-  std::atomic<bool> shutDown_{false};
-  // Progress reporting of the running transfer (helper thread only).
-  bool reporting_ = false;
-  std::int64_t lastReported_ = -1;
-  std::int64_t lastReportTime_ = 0;
+    std::unique_ptr<Handle> handle_;
+    BlockingRunner runner_;
+    TransferEvents events_;
+    std::string baseUrl_;
+    std::string currentDir_;
+    bool connected_ = false;
+    // The server is known to be in binary mode (SIZE is refused in ASCII mode by some).
+    bool binary_ = false;
+    std::atomic<bool> abortRequested_{false};
+    std::atomic<bool> shutDown_{false};
+    // Progress reporting of the running transfer (helper thread only).
+    bool reporting_ = false;
+    std::int64_t lastReported_ = -1;
+    std::int64_t lastReportTime_ = 0;
 };
 
 }  // namespace updater

@@ -14,18 +14,18 @@ namespace updater {
 enum class EntryKind { File, Directory, Link };
 
 struct CalendarDate {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  bool operator==(const CalendarDate&) const = default;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    bool operator==(const CalendarDate&) const = default;
 };
 
 struct RemoteEntry {
-  std::string name;  // as the server sent it; a link's " -> target" removed
-  std::int64_t size = 0;
-  CalendarDate date;
-  EntryKind kind = EntryKind::File;
-  bool operator==(const RemoteEntry&) const = default;
+    std::string name;  // as the server sent it; a link's " -> target" removed
+    std::int64_t size = 0;
+    CalendarDate date;
+    EntryKind kind = EntryKind::File;
+    bool operator==(const RemoteEntry&) const = default;
 };
 
 // `today` places Unix dates that carry a time instead of a year: in this year,

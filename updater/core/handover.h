@@ -17,11 +17,12 @@
 namespace updater {
 
 // Starts `program` (no shell, no arguments) in `workDir`, detached; throws when it cannot.
-using ProgramStarter = std::function<void(const std::filesystem::path& program, const std::filesystem::path& workDir)>;
+using ProgramStarter =
+    std::function<void(const std::filesystem::path& program, const std::filesystem::path& workDir)>;
 
 struct HandoverOutcome {
-  bool installed = false;  // every file of the plan is in place (true for an empty plan)
-  std::string failure;     // why not, as the log has it
+    bool installed = false;  // every file of the plan is in place (true for an empty plan)
+    std::string failure;     // why not, as the log has it
 };
 
 // `runner` runs the long part, the install (in place when unset).

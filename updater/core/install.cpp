@@ -16,207 +16,226 @@ namespace {
 
 constexpr const char* kNewSuffix = ".upd-new";
 
-std::filesystem::path tempFor(const std::filesystem::path& target) {
-  std::filesystem::path temp = target;
-  temp += kNewSuffix;
-  return temp;
+std::filesystem::path tempFor(const std::filesystem::path& target)
+{
+    std::filesystem::path temp = target;
+    temp += kNewSuffix;
+    return temp;
 }
 
-bool present(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+bool present(const std::filesystem::path& p)
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
 // Removes a file or link (never a folder); quiet when there is none.
-void removeFile(const std::filesystem::path& p) {
-  if (!present(p) || isRealFolder(p)) return;
-  std::error_code ec;
-  if (!std::filesystem::remove(p, ec) && ec) throw std::system_error(ec, "cannot remove " + p.string());
+void removeFile(const std::filesystem::path& p)
+{
+    if (!present(p) || isRealFolder(p)) return;
+    std::error_code ec;
+    if (!std::filesystem::remove(p, ec) && ec) throw std::system_error(ec, "cannot remove " + p.string());
 }
 
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return s;
+std::string lowerAscii(std::string s)
+{
+    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
 }
 
 // Copies the staged file into `temp`, checking on the way that it is still what
 // the signed manifest names.
-void copyVerified(const StagedFile& file, const std::filesystem::path& temp) {
-  std::error_code ec;
-  if (std::filesystem::symlink_status(file.staged, ec).type() != std::filesystem::file_type::regular)
-    throw InstallError("the staged file " + file.staged.string() + " is gone or not a plain file");
-  std::ifstream in(file.staged, std::ios::binary);
-  if (!in) throw InstallError("cannot read the staged file " + file.staged.string());
-  NewFile out(temp);
-  DigestBuilder digest;
-  std::string buffer(1 << 20, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::string_view piece(buffer.data(), static_cast<size_t>(in.gcount()));
-    if (piece.empty()) break;
-    digest.add(piece);
-    out.write(piece);
-  }
-  if (in.bad()) throw InstallError("cannot read the staged file " + file.staged.string());
-  if (digest.finish() != file.expected)
-    throw InstallError("the staged file " + file.staged.string() + " differs from the signed release");
-  out.commit();
+void copyVerified(const StagedFile& file, const std::filesystem::path& temp)
+{
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file.staged, ec).type() != std::filesystem::file_type::regular)
+        throw InstallError("the staged file " + file.staged.string() + " is gone or not a plain file");
+    std::ifstream in(file.staged, std::ios::binary);
+    if (!in) throw InstallError("cannot read the staged file " + file.staged.string());
+    NewFile out(temp);
+    DigestBuilder digest;
+    std::string buffer(1 << 20, '\0');
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        std::string_view piece(buffer.data(), static_cast<size_t>(in.gcount()));
+        if (piece.empty()) break;
+        digest.add(piece);
+        out.write(piece);
+    }
+    if (in.bad()) throw InstallError("cannot read the staged file " + file.staged.string());
+    if (digest.finish() != file.expected)
+        throw InstallError("the staged file " + file.staged.string() + " differs from the signed release");
+    out.commit();
 }
 
 }  // namespace
 
 struct Installer::Target {
-  const StagedFile* file = nullptr;
-  std::string relative;  // as found in the program folder
-  std::filesystem::path path;
-  std::filesystem::path temp;
-  std::filesystem::path backup;
-  bool existed = false;
+    const StagedFile* file = nullptr;
+    std::string relative;  // as found in the program folder
+    std::filesystem::path path;
+    std::filesystem::path temp;
+    std::filesystem::path backup;
+    bool existed = false;
 };
 
 Installer::Installer(std::filesystem::path programDir, UpdateLog& log)
-    : programDir_(std::move(programDir)), log_(log), journal_(programDir_) {}
-
-std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, InstallRecord& record) const {
-  std::vector<Target> targets;
-  std::map<std::string, size_t> byName;  // a later file for the same target replaces an earlier one
-  for (const StagedFile& file : plan.files) {
-    auto parts = relativeComponents(file.target);
-    if (!parts) throw InstallError(file.target + " is no path inside the program folder");
-    Target t;
-    t.file = &file;
-    std::filesystem::path at = programDir_;
-    for (size_t i = 0; i < parts->size(); ++i) {
-      at = resolveChild(at, (*parts)[i]);
-      t.relative += (i == 0 ? "" : "/") + at.filename().string();
-      if (i + 1 == parts->size()) break;
-      if (!present(at)) {
-        if (std::find(record.folders.begin(), record.folders.end(), t.relative) == record.folders.end())
-          record.folders.push_back(t.relative);
-      } else if (!isRealFolder(at)) {
-        throw InstallError(at.string() + " is in the way of " + file.target + ": it is no folder of its own");
-      }
-    }
-    if (isRealFolder(at)) throw InstallError("a folder stands where " + at.string() + " belongs");
-    t.path = at;
-    t.temp = tempFor(at);
-    t.backup = programDir_ / kBackupFolder / t.relative;
-    t.existed = present(at);
-    auto [it, added] = byName.emplace(lowerAscii(t.relative), targets.size());
-    if (added) targets.push_back(std::move(t));
-    else targets[it->second] = std::move(t);
-  }
-  for (const Target& t : targets) record.files.push_back({t.existed, t.relative});
-  return targets;
+    : programDir_(std::move(programDir)), log_(log), journal_(programDir_)
+{
 }
 
-void Installer::prepare(const std::vector<Target>& targets, const InstallRecord& record) {
-  for (const std::string& folder : record.folders) {
-    std::error_code ec;
-    std::filesystem::create_directory(programDir_ / folder, ec);
-    if (ec) throw std::system_error(ec, "cannot make the folder " + (programDir_ / folder).string());
-  }
-  for (const Target& t : targets) {
-    removeFile(t.temp);
-    copyVerified(*t.file, t.temp);
-    if (t.existed) copyPermissions(t.path, t.temp);
-  }
+std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, InstallRecord& record) const
+{
+    std::vector<Target> targets;
+    std::map<std::string, size_t> byName;  // a later file for the same target replaces an earlier one
+    for (const StagedFile& file : plan.files) {
+        auto parts = relativeComponents(file.target);
+        if (!parts) throw InstallError(file.target + " is no path inside the program folder");
+        Target t;
+        t.file = &file;
+        std::filesystem::path at = programDir_;
+        for (size_t i = 0; i < parts->size(); ++i) {
+            at = resolveChild(at, (*parts)[i]);
+            t.relative += (i == 0 ? "" : "/") + at.filename().string();
+            if (i + 1 == parts->size()) break;
+            if (!present(at)) {
+                if (std::find(record.folders.begin(), record.folders.end(), t.relative) ==
+                    record.folders.end())
+                    record.folders.push_back(t.relative);
+            } else if (!isRealFolder(at)) {
+                throw InstallError(at.string() + " is in the way of " + file.target +
+                                   ": it is no folder of its own");
+            }
+        }
+        if (isRealFolder(at)) throw InstallError("a folder stands where " + at.string() + " belongs");
+        t.path = at;
+        t.temp = tempFor(at);
+        t.backup = programDir_ / kBackupFolder / t.relative;
+        t.existed = present(at);
+        auto [it, added] = byName.emplace(lowerAscii(t.relative), targets.size());
+        if (added)
+            targets.push_back(std::move(t));
+        else
+            targets[it->second] = std::move(t);
+    }
+    for (const Target& t : targets) record.files.push_back({t.existed, t.relative});
+    return targets;
 }
 
-void Installer::replace(const std::vector<Target>& targets) {
-  for (const Target& t : targets) {
-    if (t.existed) {
-      std::error_code ec;
-      std::filesystem::create_directories(t.backup.parent_path(), ec);
-      if (ec) throw std::system_error(ec, "cannot make the folder " + t.backup.parent_path().string());
-      backupFile(t.path, t.backup);
+void Installer::prepare(const std::vector<Target>& targets, const InstallRecord& record)
+{
+    for (const std::string& folder : record.folders) {
+        std::error_code ec;
+        std::filesystem::create_directory(programDir_ / folder, ec);
+        if (ec) throw std::system_error(ec, "cannot make the folder " + (programDir_ / folder).string());
     }
+    for (const Target& t : targets) {
+        removeFile(t.temp);
+        copyVerified(*t.file, t.temp);
+        if (t.existed) copyPermissions(t.path, t.temp);
+    }
+}
+
+void Installer::replace(const std::vector<Target>& targets)
+{
+    for (const Target& t : targets) {
+        if (t.existed) {
+            std::error_code ec;
+            std::filesystem::create_directories(t.backup.parent_path(), ec);
+            if (ec) throw std::system_error(ec, "cannot make the folder " + t.backup.parent_path().string());
+            backupFile(t.path, t.backup);
+        }
+        try {
+            replaceFile(t.temp, t.path, [&](const std::system_error& busy) {
+                log_.note(t.relative,
+                          std::string("in use; trying again for a few seconds (") + busy.what() + ")");
+            });
+        } catch (...) {
+            if (t.existed) dropBackup(t.path, t.backup);
+            throw;
+        }
+    }
+}
+
+void Installer::install(const InstallPlan& plan)
+{
+    InstallRecord record;
+    record.clientVersion = plan.clientVersion;
+    Journal journal;
+    std::vector<Target> targets;
     try {
-      replaceFile(t.temp, t.path, [&](const std::system_error& busy) {
-        log_.note(t.relative, std::string("in use; trying again for a few seconds (") + busy.what() + ")");
-      });
-    } catch (...) {
-      if (t.existed) dropBackup(t.path, t.backup);
-      throw;
-    }
-  }
-}
-
-void Installer::install(const InstallPlan& plan) {
-  InstallRecord record;
-  record.clientVersion = plan.clientVersion;
-  Journal journal;
-  std::vector<Target> targets;
-  try {
-    // Anything in the way is found before the program folder changes.
-    targets = resolve(plan, record);
-    journal = journal_.read();
-    if (journal.install) throw InstallError("an earlier install is not finished; start the updater again to finish it");
-    // Backups an earlier install left behind belong to nothing any more.
-    std::error_code ec;
-    std::filesystem::remove_all(programDir_ / kBackupFolder, ec);
-    journal.install = record;
-    journal_.write(journal);
-  } catch (const InstallError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw InstallError(e.what());
-  }
-  try {
-    prepare(targets, record);
-    replace(targets);
-    journal.install->installed = true;
-    journal_.write(journal);
-  } catch (const std::exception& e) {
-    std::string reason = e.what();
-    try {
-      rollBack(programDir_, record);
-      journal.install.reset();
-      journal_.write(journal);
-    } catch (const std::exception& undo) {
-      reason += "; putting the old files back failed too (" + std::string(undo.what()) +
-                "), the next start of the updater tries again";
-    }
-    throw InstallError(reason);
-  }
-}
-
-void rollBack(const std::filesystem::path& programDir, const InstallRecord& record) {
-  std::string failures;
-  auto attempt = [&](auto&& step) {
-    try {
-      step();
+        // Anything in the way is found before the program folder changes.
+        targets = resolve(plan, record);
+        journal = journal_.read();
+        if (journal.install)
+            throw InstallError("an earlier install is not finished; start the updater again to finish it");
+        // Backups an earlier install left behind belong to nothing any more.
+        std::error_code ec;
+        std::filesystem::remove_all(programDir_ / kBackupFolder, ec);
+        journal.install = record;
+        journal_.write(journal);
+    } catch (const InstallError&) {
+        throw;
     } catch (const std::exception& e) {
-      failures += (failures.empty() ? "" : "; ") + std::string(e.what());
+        throw InstallError(e.what());
     }
-  };
-  std::filesystem::path backups = programDir / kBackupFolder;
-  for (auto f = record.files.rbegin(); f != record.files.rend(); ++f) {
-    std::filesystem::path target = programDir / f->path;
-    attempt([&] { removeFile(tempFor(target)); });
-    if (f->existed) {
-      std::filesystem::path backup = backups / f->path;
-      // Without a backup the file was never replaced.
-      if (present(backup)) attempt([&] { restoreFile(backup, target); });
-    } else {
-      attempt([&] { removeFile(target); });
+    try {
+        prepare(targets, record);
+        replace(targets);
+        journal.install->installed = true;
+        journal_.write(journal);
+    } catch (const std::exception& e) {
+        std::string reason = e.what();
+        try {
+            rollBack(programDir_, record);
+            journal.install.reset();
+            journal_.write(journal);
+        } catch (const std::exception& undo) {
+            reason += "; putting the old files back failed too (" + std::string(undo.what()) +
+                      "), the next start of the updater tries again";
+        }
+        throw InstallError(reason);
     }
-  }
-  for (auto folder = record.folders.rbegin(); folder != record.folders.rend(); ++folder) {
-    std::error_code ec;
-    std::filesystem::remove(programDir / *folder, ec);  // only when empty
-  }
-  if (!failures.empty()) throw std::runtime_error(failures);
-  std::error_code ec;
-  std::filesystem::remove_all(backups, ec);
 }
 
-void rollForward(const std::filesystem::path& programDir, const InstallRecord& record) {
-  for (const auto& f : record.files) removeFile(tempFor(programDir / f.path));
-  if (record.clientVersion) Settings(programDir, std::nullopt).writeClientVersion(*record.clientVersion);
-  std::error_code ec;
-  std::filesystem::remove_all(programDir / kBackupFolder, ec);
-  clearFolder(stagingDir(programDir), false);
+void rollBack(const std::filesystem::path& programDir, const InstallRecord& record)
+{
+    std::string failures;
+    auto attempt = [&](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            failures += (failures.empty() ? "" : "; ") + std::string(e.what());
+        }
+    };
+    std::filesystem::path backups = programDir / kBackupFolder;
+    for (auto f = record.files.rbegin(); f != record.files.rend(); ++f) {
+        std::filesystem::path target = programDir / f->path;
+        attempt([&] { removeFile(tempFor(target)); });
+        if (f->existed) {
+            std::filesystem::path backup = backups / f->path;
+            // Without a backup the file was never replaced.
+            if (present(backup)) attempt([&] { restoreFile(backup, target); });
+        } else {
+            attempt([&] { removeFile(target); });
+        }
+    }
+    for (auto folder = record.folders.rbegin(); folder != record.folders.rend(); ++folder) {
+        std::error_code ec;
+        std::filesystem::remove(programDir / *folder, ec);  // only when empty
+    }
+    if (!failures.empty()) throw std::runtime_error(failures);
+    std::error_code ec;
+    std::filesystem::remove_all(backups, ec);
+}
+
+void rollForward(const std::filesystem::path& programDir, const InstallRecord& record)
+{
+    for (const auto& f : record.files) removeFile(tempFor(programDir / f.path));
+    if (record.clientVersion) Settings(programDir, std::nullopt).writeClientVersion(*record.clientVersion);
+    std::error_code ec;
+    std::filesystem::remove_all(programDir / kBackupFolder, ec);
+    clearFolder(stagingDir(programDir), false);
 }
 
 }  // namespace updater

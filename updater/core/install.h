@@ -27,39 +27,39 @@ namespace updater {
 inline constexpr const char* kBackupFolder = "UpdateBackup";
 
 struct StagedFile {
-  std::filesystem::path staged;  // where the pass left it, in the staging folder
-  std::string target;            // relative to the program folder, "/" separated (UTF-8)
-  ManifestEntry expected;
+    std::filesystem::path staged;  // where the pass left it, in the staging folder
+    std::string target;            // relative to the program folder, "/" separated (UTF-8)
+    ManifestEntry expected;
 };
 
 struct InstallPlan {
-  std::vector<StagedFile> files;
-  // What client_version becomes once every file is in place; nullopt: it stays.
-  std::optional<int> clientVersion;
+    std::vector<StagedFile> files;
+    // What client_version becomes once every file is in place; nullopt: it stays.
+    std::optional<int> clientVersion;
 };
 
 class InstallError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 class Installer {
- public:
-  Installer(std::filesystem::path programDir, UpdateLog& log);
+public:
+    Installer(std::filesystem::path programDir, UpdateLog& log);
 
-  // Puts every file of the plan in place, or none: on a failure every replaced
-  // file is put back, the staged files stay, and InstallError says why.
-  void install(const InstallPlan& plan);
+    // Puts every file of the plan in place, or none: on a failure every replaced
+    // file is put back, the staged files stay, and InstallError says why.
+    void install(const InstallPlan& plan);
 
- private:
-  struct Target;
-  std::vector<Target> resolve(const InstallPlan& plan, InstallRecord& record) const;
-  void prepare(const std::vector<Target>& targets, const InstallRecord& record);
-  void replace(const std::vector<Target>& targets);
+private:
+    struct Target;
+    std::vector<Target> resolve(const InstallPlan& plan, InstallRecord& record) const;
+    void prepare(const std::vector<Target>& targets, const InstallRecord& record);
+    void replace(const std::vector<Target>& targets);
 
-  std::filesystem::path programDir_;
-  UpdateLog& log_;
-  JournalFile journal_;
+    std::filesystem::path programDir_;
+    UpdateLog& log_;
+    JournalFile journal_;
 };
 
 // Undoes what an install recorded in `record` did: puts back every file it

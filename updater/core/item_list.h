@@ -13,24 +13,24 @@ namespace updater {
 
 // Texts as the list file holds them (GBK).
 struct Item {
-  std::string name;
-  std::string type;
-  std::string size;
-  std::string date;
+    std::string name;
+    std::string type;
+    std::string size;
+    std::string date;
 };
 
 class ItemList {
- public:
-  bool isListed(const std::string& name) const { return names_.contains(name); }
-  // Adds the item unless its name is listed already; true when added.
-  bool add(Item item);
-  const std::vector<Item>& items() const { return items_; }
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+public:
+    bool isListed(const std::string& name) const { return names_.contains(name); }
+    // Adds the item unless its name is listed already; true when added.
+    bool add(Item item);
+    const std::vector<Item>& items() const { return items_; }
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
 
- private:
-  std::vector<Item> items_;
-  std::unordered_set<std::string> names_;
+private:
+    std::vector<Item> items_;
+    std::unordered_set<std::string> names_;
 };
 
 // Order of file names as a file manager shows them: without regard to case,

@@ -32,54 +32,54 @@ namespace updater {
 inline constexpr const char* kJournalFile = "update.journal";
 
 struct ScriptRecord {
-  int version = 0;
-  std::string sha256;  // hex
-  std::string path;    // the row's path on the server, relative to the product folder
-  bool operator==(const ScriptRecord&) const = default;
+    int version = 0;
+    std::string sha256;  // hex
+    std::string path;    // the row's path on the server, relative to the product folder
+    bool operator==(const ScriptRecord&) const = default;
 };
 
 struct InstallRecord {
-  struct File {
-    bool existed = false;
-    std::string path;
-    bool operator==(const File&) const = default;
-  };
-  std::optional<int> clientVersion;  // what client_version becomes once installed
-  std::vector<std::string> folders;  // made by the install, parents first
-  std::vector<File> files;
-  bool installed = false;  // every file is in place
-  bool operator==(const InstallRecord&) const = default;
+    struct File {
+        bool existed = false;
+        std::string path;
+        bool operator==(const File&) const = default;
+    };
+    std::optional<int> clientVersion;  // what client_version becomes once installed
+    std::vector<std::string> folders;  // made by the install, parents first
+    std::vector<File> files;
+    bool installed = false;  // every file is in place
+    bool operator==(const InstallRecord&) const = default;
 };
 
 struct Journal {
-  std::optional<VersionPair> pass;
-  std::vector<ScriptRecord> scripts;
-  std::optional<InstallRecord> install;
+    std::optional<VersionPair> pass;
+    std::vector<ScriptRecord> scripts;
+    std::optional<InstallRecord> install;
 
-  bool empty() const { return !pass && scripts.empty() && !install; }
-  bool scriptDone(const std::string& path, const std::string& sha256) const;
-  // Forgets the scripts the database's recorded version `version` covers.
-  void forgetScriptsUpTo(int version);
-  bool operator==(const Journal&) const = default;
+    bool empty() const { return !pass && scripts.empty() && !install; }
+    bool scriptDone(const std::string& path, const std::string& sha256) const;
+    // Forgets the scripts the database's recorded version `version` covers.
+    void forgetScriptsUpTo(int version);
+    bool operator==(const Journal&) const = default;
 
-  std::string serialize() const;
-  // nullopt when the text is not a journal.
-  static std::optional<Journal> parse(std::string_view text);
+    std::string serialize() const;
+    // nullopt when the text is not a journal.
+    static std::optional<Journal> parse(std::string_view text);
 };
 
 class JournalFile {
- public:
-  explicit JournalFile(const std::filesystem::path& programDir);
+public:
+    explicit JournalFile(const std::filesystem::path& programDir);
 
-  // The journal as it lies on disk; an empty one when there is none. Throws
-  // std::runtime_error when the file is there but cannot be read as a journal.
-  Journal read() const;
-  // Replaces the journal in one step; an empty journal removes the file.
-  void write(const Journal& journal) const;
-  const std::filesystem::path& file() const { return file_; }
+    // The journal as it lies on disk; an empty one when there is none. Throws
+    // std::runtime_error when the file is there but cannot be read as a journal.
+    Journal read() const;
+    // Replaces the journal in one step; an empty journal removes the file.
+    void write(const Journal& journal) const;
+    const std::filesystem::path& file() const { return file_; }
 
- private:
-  std::filesystem::path file_;
+private:
+    std::filesystem::path file_;
 };
 
 }  // namespace updater

@@ -6,49 +6,58 @@
 
 namespace updater {
 
-std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name) {
-  std::filesystem::path exact = dir / std::string(name);
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
-  std::optional<std::string> best;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string candidate = it->path().filename().string();
-    if (equalsIgnoreCase(candidate, name) && (!best || candidate < *best)) best = candidate;
-  }
-  return best ? dir / *best : exact;
+std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name)
+{
+    std::filesystem::path exact = dir / std::string(name);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
+    std::optional<std::string> best;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string candidate = it->path().filename().string();
+        if (equalsIgnoreCase(candidate, name) && (!best || candidate < *best)) best = candidate;
+    }
+    return best ? dir / *best : exact;
 }
 
-std::filesystem::path resolvePath(const std::filesystem::path& base, const std::vector<std::string>& components) {
-  std::filesystem::path p = base;
-  for (const auto& c : components) p = resolveChild(p, c);
-  return p;
+std::filesystem::path resolvePath(const std::filesystem::path& base,
+                                  const std::vector<std::string>& components)
+{
+    std::filesystem::path p = base;
+    for (const auto& c : components) p = resolveChild(p, c);
+    return p;
 }
 
-bool isPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+bool isPlainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::optional<std::vector<std::string>> relativeComponents(std::string_view path) {
-  if (path.empty() || path.front() == '/' || path.front() == '\\' || path.back() == '/' || path.back() == '\\')
-    return std::nullopt;
-  if (path.size() >= 2 && path[1] == ':') return std::nullopt;
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::vector<std::string> parts;
-  while (!path.empty()) {
-    size_t sep = path.find_first_of("/\\");
-    std::string_view part = path.substr(0, sep);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    if (sep == std::string_view::npos) break;
-    path.remove_prefix(sep + 1);
-  }
-  if (parts.empty()) return std::nullopt;
-  return parts;
+std::optional<std::vector<std::string>> relativeComponents(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.front() == '\\' || path.back() == '/' ||
+        path.back() == '\\')
+        return std::nullopt;
+    if (path.size() >= 2 && path[1] == ':') return std::nullopt;
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    std::vector<std::string> parts;
+    while (!path.empty()) {
+        size_t sep = path.find_first_of("/\\");
+        std::string_view part = path.substr(0, sep);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        if (sep == std::string_view::npos) break;
+        path.remove_prefix(sep + 1);
+    }
+    if (parts.empty()) return std::nullopt;
+    return parts;
 }
 
-void ensureFolder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) std::filesystem::create_directory(dir, ec);
+void ensureFolder(const std::filesystem::path& dir)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec)))
+        std::filesystem::create_directory(dir, ec);
 }
 
 }  // namespace updater

@@ -16,7 +16,8 @@ namespace updater {
 std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name);
 
 // resolveChild applied to each component in turn.
-std::filesystem::path resolvePath(const std::filesystem::path& base, const std::vector<std::string>& components);
+std::filesystem::path resolvePath(const std::filesystem::path& base,
+                                  const std::vector<std::string>& components);
 
 // A name from the server that may become one local path component: not empty,
 // not "." or "..", no "/", "\" or NUL.

@@ -39,29 +39,29 @@ using SecretKey = std::array<std::uint8_t, 64>;
 using Digest = std::array<std::uint8_t, 32>;
 
 struct ManifestEntry {
-  Digest sha256{};
-  std::int64_t size = 0;
-  bool operator==(const ManifestEntry&) const = default;
+    Digest sha256{};
+    std::int64_t size = 0;
+    bool operator==(const ManifestEntry&) const = default;
 };
 
 class Manifest {
- public:
-  // nullopt when the text is not a manifest (header, line form, repeated path).
-  static std::optional<Manifest> parse(std::string_view text);
-  // The manifest of every regular file under `releaseDir` but the manifest's own two
-  // files, with the versions of its version.ini; links and special files are left
-  // out. Throws when the folder has no version.ini.
-  static Manifest ofFolder(const std::filesystem::path& releaseDir);
+public:
+    // nullopt when the text is not a manifest (header, line form, repeated path).
+    static std::optional<Manifest> parse(std::string_view text);
+    // The manifest of every regular file under `releaseDir` but the manifest's own two
+    // files, with the versions of its version.ini; links and special files are left
+    // out. Throws when the folder has no version.ini.
+    static Manifest ofFolder(const std::filesystem::path& releaseDir);
 
-  const ManifestEntry* find(const std::string& path) const;
-  // The release's versions; nullopt for a manifest of the first form.
-  const std::optional<VersionPair>& versions() const { return versions_; }
-  const std::map<std::string, ManifestEntry>& entries() const { return entries_; }
-  std::string serialize() const;
+    const ManifestEntry* find(const std::string& path) const;
+    // The release's versions; nullopt for a manifest of the first form.
+    const std::optional<VersionPair>& versions() const { return versions_; }
+    const std::map<std::string, ManifestEntry>& entries() const { return entries_; }
+    std::string serialize() const;
 
- private:
-  std::map<std::string, ManifestEntry> entries_;
-  std::optional<VersionPair> versions_;
+private:
+    std::map<std::string, ManifestEntry> entries_;
+    std::optional<VersionPair> versions_;
 };
 
 std::optional<PublicKey> parsePublicKey(std::string_view hex);
@@ -77,14 +77,15 @@ bool signatureValid(std::string_view manifestText, std::string_view signatureTex
 
 // Size and SHA-256 of bytes given piece by piece.
 class DigestBuilder {
- public:
-  DigestBuilder();
-  void add(std::string_view bytes);
-  ManifestEntry finish();
+public:
+    DigestBuilder();
+    void add(std::string_view bytes);
+    ManifestEntry finish();
 
- private:
-  alignas(std::max_align_t) std::array<std::uint8_t, 128> state_{};  // libsodium's SHA-256 state, kept opaque
-  std::int64_t size_ = 0;
+private:
+    alignas(
+        std::max_align_t) std::array<std::uint8_t, 128> state_{};  // libsodium's SHA-256 state, kept opaque
+    std::int64_t size_ = 0;
 };
 
 // Size and SHA-256 of a file; nullopt when it cannot be read.

@@ -12,15 +12,15 @@
 namespace updater {
 
 struct RecoveryOutcome {
-  enum class Kind {
-    Nothing,          // no update was under way
-    PassInterrupted,  // a pass stopped before it installed anything: nothing to undo
-    RolledBack,       // an install stopped half-way: the old files are back
-    RolledForward,    // an install stopped after its last file: it is finished
-    Failed,           // the journal cannot be read, or the roll-back or roll-forward failed
-  };
-  Kind kind = Kind::Nothing;
-  std::string detail;  // the reason of a failure
+    enum class Kind {
+        Nothing,          // no update was under way
+        PassInterrupted,  // a pass stopped before it installed anything: nothing to undo
+        RolledBack,       // an install stopped half-way: the old files are back
+        RolledForward,    // an install stopped after its last file: it is finished
+        Failed,           // the journal cannot be read, or the roll-back or roll-forward failed
+    };
+    Kind kind = Kind::Nothing;
+    std::string detail;  // the reason of a failure
 };
 
 RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir, UpdateLog& log);

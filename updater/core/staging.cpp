@@ -8,59 +8,72 @@
 
 namespace updater {
 
-std::filesystem::path stagingDir(const std::filesystem::path& programDir) { return resolveChild(programDir, "Update"); }
-
-std::filesystem::path stagingSubdir(const std::filesystem::path& programDir, const char* name) {
-  return resolveChild(stagingDir(programDir), name);
+std::filesystem::path stagingDir(const std::filesystem::path& programDir)
+{
+    return resolveChild(programDir, "Update");
 }
 
-bool isRealFolder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  return std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::directory;
+std::filesystem::path stagingSubdir(const std::filesystem::path& programDir, const char* name)
+{
+    return resolveChild(stagingDir(programDir), name);
 }
 
-void requireRealStaging(const std::filesystem::path& programDir) {
-  std::filesystem::path staging = stagingDir(programDir);
-  if (!isRealFolder(staging))
-    throw std::runtime_error("the staging folder " + staging.string() + " is not a folder of its own (a link?)");
+bool isRealFolder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    return std::filesystem::symlink_status(folder, ec).type() == std::filesystem::file_type::directory;
+}
+
+void requireRealStaging(const std::filesystem::path& programDir)
+{
+    std::filesystem::path staging = stagingDir(programDir);
+    if (!isRealFolder(staging))
+        throw std::runtime_error("the staging folder " + staging.string() +
+                                 " is not a folder of its own (a link?)");
 }
 
 std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
-                                                            const std::vector<std::string>& components) {
-  if (!isRealFolder(base) || components.empty()) return std::nullopt;
-  std::filesystem::path p = base;
-  for (size_t i = 0; i + 1 < components.size(); ++i) {
-    p = resolveChild(p, components[i]);
-    if (!isRealFolder(p)) return std::nullopt;
-  }
-  return resolveChild(p, components.back());
+                                                            const std::vector<std::string>& components)
+{
+    if (!isRealFolder(base) || components.empty()) return std::nullopt;
+    std::filesystem::path p = base;
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        p = resolveChild(p, components[i]);
+        if (!isRealFolder(p)) return std::nullopt;
+    }
+    return resolveChild(p, components.back());
 }
 
-bool clearFolder(const std::filesystem::path& folder, bool removeFolders) {
-  if (!isRealFolder(folder)) return false;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entryError;
-    if (it->symlink_status(entryError).type() == std::filesystem::file_type::directory)
-      clearFolder(it->path(), removeFolders);
-    else
-      std::filesystem::remove(it->path(), entryError);
-  }
-  if (removeFolders) std::filesystem::remove(folder, ec);
-  return true;
+bool clearFolder(const std::filesystem::path& folder, bool removeFolders)
+{
+    if (!isRealFolder(folder)) return false;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (it->symlink_status(entryError).type() == std::filesystem::file_type::directory)
+            clearFolder(it->path(), removeFolders);
+        else
+            std::filesystem::remove(it->path(), entryError);
+    }
+    if (removeFolders) std::filesystem::remove(folder, ec);
+    return true;
 }
 
-void clearStagingForPass(const std::filesystem::path& programDir) {
-  requireRealStaging(programDir);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(stagingDir(programDir), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entryError;
-    std::string name = it->path().filename().string();
-    bool folder = it->symlink_status(entryError).type() == std::filesystem::file_type::directory;
-    if (folder && (equalsIgnoreCase(name, "nowlog") || equalsIgnoreCase(name, "log"))) continue;
-    if (folder) clearFolder(it->path(), false);
-    else std::filesystem::remove(it->path(), entryError);
-  }
+void clearStagingForPass(const std::filesystem::path& programDir)
+{
+    requireRealStaging(programDir);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(stagingDir(programDir), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code entryError;
+        std::string name = it->path().filename().string();
+        bool folder = it->symlink_status(entryError).type() == std::filesystem::file_type::directory;
+        if (folder && (equalsIgnoreCase(name, "nowlog") || equalsIgnoreCase(name, "log"))) continue;
+        if (folder)
+            clearFolder(it->path(), false);
+        else
+            std::filesystem::remove(it->path(), entryError);
+    }
 }
 
 }  // namespace updater

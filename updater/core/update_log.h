@@ -20,30 +20,30 @@ namespace updater {
 inline constexpr const char* kLogFile = "updater.log";
 
 class UpdateLog {
- public:
-  using Listener = std::function<void(const std::string& line)>;
+public:
+    using Listener = std::function<void(const std::string& line)>;
 
-  explicit UpdateLog(std::filesystem::path programDir);
+    explicit UpdateLog(std::filesystem::path programDir);
 
-  // A text that must never appear in the log (empty texts are ignored).
-  void addSecret(std::string secret);
-  void setListener(Listener listener) { listener_ = std::move(listener); }
+    // A text that must never appear in the log (empty texts are ignored).
+    void addSecret(std::string secret);
+    void setListener(Listener listener) { listener_ = std::move(listener); }
 
-  // `row` names the item concerned (UTF-8), empty when none.
-  void failure(std::string_view row, std::string_view what, std::string_view detail);
-  // Something worth knowing that is no failure (a recovery, a script not run twice).
-  void note(std::string_view row, std::string_view what);
+    // `row` names the item concerned (UTF-8), empty when none.
+    void failure(std::string_view row, std::string_view what, std::string_view detail);
+    // Something worth knowing that is no failure (a recovery, a script not run twice).
+    void note(std::string_view row, std::string_view what);
 
-  // `text` with every secret replaced by "***".
-  std::string redact(std::string_view text) const;
-  const std::filesystem::path& file() const { return file_; }
+    // `text` with every secret replaced by "***".
+    std::string redact(std::string_view text) const;
+    const std::filesystem::path& file() const { return file_; }
 
- private:
-  void write(std::string_view row, std::string_view text);
+private:
+    void write(std::string_view row, std::string_view text);
 
-  std::filesystem::path file_;
-  std::vector<std::string> secrets_;
-  Listener listener_;
+    std::filesystem::path file_;
+    std::vector<std::string> secrets_;
+    Listener listener_;
 };
 
 }  // namespace updater

@@ -10,9 +10,9 @@ namespace updater {
 
 // client_version (the program) and database_version.
 struct VersionPair {
-  int client = 1;
-  int database = 1;
-  bool operator==(const VersionPair&) const = default;
+    int client = 1;
+    int database = 1;
+    bool operator==(const VersionPair&) const = default;
 };
 
 // Whole text as a 32-bit integer: leading blanks, a sign, and the hexadecimal

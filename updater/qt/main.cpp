@@ -5,14 +5,15 @@
 
 #include <filesystem>
 
-int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  std::filesystem::path appDir = QCoreApplication::applicationDirPath().toStdString();
-  Tfrmupload frmupload(appDir);
-  TForm1 Form1(appDir, &frmupload);
-  Form1.show();
-  Form1.FormCreate();
-  // Closed while the first check ran: the quit request came before the loop.
-  if (!Form1.isVisible()) return 0;
-  return QApplication::exec();
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    std::filesystem::path appDir = QCoreApplication::applicationDirPath().toStdString();
+    Tfrmupload frmupload(appDir);
+    TForm1 Form1(appDir, &frmupload);
+    Form1.show();
+    Form1.FormCreate();
+    // Closed while the first check ran: the quit request came before the loop.
+    if (!Form1.isVisible()) return 0;
+    return QApplication::exec();
 }

@@ -5,9 +5,9 @@
 #include <QProgressBar>
 
 class ProgressBar : public QProgressBar {
- public:
-  using QProgressBar::QProgressBar;
+public:
+    using QProgressBar::QProgressBar;
 
- protected:
-  void paintEvent(QPaintEvent* event) override;
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

@@ -31,429 +31,512 @@
 
 namespace {
 
-QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-QString fromGbk(const std::string& s) { return fromUtf8(updater::gbkToUtf8(s)); }
-
-QString kindText(updater::EntryKind kind) {
-  switch (kind) {
-    case updater::EntryKind::Directory: return QString::fromUtf8(updater::text::kKindDirectory);
-    case updater::EntryKind::Link: return QString::fromUtf8(updater::text::kKindLink);
-    case updater::EntryKind::File: break;
-  }
-  return QString::fromUtf8(updater::text::kKindFile);
+QString fromUtf8(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString fromGbk(const std::string& s)
+{
+    return fromUtf8(updater::gbkToUtf8(s));
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text, QRect geometry) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(geometry);
-  return label;
+QString kindText(updater::EntryKind kind)
+{
+    switch (kind) {
+        case updater::EntryKind::Directory:
+            return QString::fromUtf8(updater::text::kKindDirectory);
+        case updater::EntryKind::Link:
+            return QString::fromUtf8(updater::text::kKindLink);
+        case updater::EntryKind::File:
+            break;
+    }
+    return QString::fromUtf8(updater::text::kKindFile);
 }
 
-QLabel* makeValueLabel(QWidget* parent, const char* name, QRect geometry) {
-  QLabel* label = makeLabel(parent, name, "--", geometry);
-  QFont font = label->font();
-  font.setPixelSize(16);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, Qt::red);
-  label->setPalette(palette);
-  return label;
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text, QRect geometry)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setGeometry(geometry);
+    return label;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const char* text, QRect geometry) {
-  auto* button = new QPushButton(QString::fromUtf8(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(geometry);
-  return button;
+QLabel* makeValueLabel(QWidget* parent, const char* name, QRect geometry)
+{
+    QLabel* label = makeLabel(parent, name, "--", geometry);
+    QFont font = label->font();
+    font.setPixelSize(16);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(palette);
+    return label;
 }
 
-QTreeWidget* makeReportList(QWidget* parent, const char* name, const QStringList& columns) {
-  auto* list = new QTreeWidget(parent);
-  list->setObjectName(QString::fromLatin1(name));
-  list->setColumnCount(static_cast<int>(columns.size()));
-  list->setHeaderLabels(columns);
-  list->setRootIsDecorated(false);
-  list->setUniformRowHeights(true);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setAllColumnsShowFocus(true);
-  return list;
+QPushButton* makeButton(QWidget* parent, const char* name, const char* text, QRect geometry)
+{
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    return button;
+}
+
+QTreeWidget* makeReportList(QWidget* parent, const char* name, const QStringList& columns)
+{
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setColumnCount(static_cast<int>(columns.size()));
+    list->setHeaderLabels(columns);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setAllColumnsShowFocus(true);
+    return list;
 }
 
 }  // namespace
 
 TForm1::TForm1(std::filesystem::path appDir, Tfrmupload* handover, QWidget* parent)
-    : QWidget(parent), handover_(handover), AppDir(std::move(appDir)), log_(AppDir) {
-  buildControls();
-  log_.setListener([this](const std::string& line) {
-    reasons_.append(fromUtf8(line));
-    showMemo();
-  });
-  FTPClient.setRunner(updater::runKeepingEventsAlive);
-  SQLDatabase.setRunner(updater::runKeepingEventsAlive);
-  // Transfer events arrive on the helper thread; the window handles them in order on its own.
-  FTPClient.setEvents({
-      [this](std::int64_t max) { QMetaObject::invokeMethod(this, [this, max] { FTPClientWorkBegin(max); }, Qt::QueuedConnection); },
-      [this](std::int64_t count) { QMetaObject::invokeMethod(this, [this, count] { FTPClientWork(count); }, Qt::QueuedConnection); },
-      [this] { QMetaObject::invokeMethod(this, [this] { FTPClientWorkEnd(); }, Qt::QueuedConnection); },
-  });
+    : QWidget(parent), handover_(handover), AppDir(std::move(appDir)), log_(AppDir)
+{
+    buildControls();
+    log_.setListener([this](const std::string& line) {
+        reasons_.append(fromUtf8(line));
+        showMemo();
+    });
+    FTPClient.setRunner(updater::runKeepingEventsAlive);
+    SQLDatabase.setRunner(updater::runKeepingEventsAlive);
+    // Transfer events arrive on the helper thread; the window handles them in order on its own.
+    FTPClient.setEvents({
+        [this](std::int64_t max) {
+            QMetaObject::invokeMethod(
+                this, [this, max] { FTPClientWorkBegin(max); }, Qt::QueuedConnection);
+        },
+        [this](std::int64_t count) {
+            QMetaObject::invokeMethod(
+                this, [this, count] { FTPClientWork(count); }, Qt::QueuedConnection);
+        },
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { FTPClientWorkEnd(); }, Qt::QueuedConnection);
+        },
+    });
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::buildControls() {
-  setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral("Lumora软件升级..."));
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
-  setFixedSize(754, 390);
-  QFont font;
-  font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("NSimSun"),
-                    QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
-  font.setPixelSize(12);
-  setFont(font);
+void TForm1::buildControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Lumora软件升级..."));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowTitleHint);
+    setFixedSize(754, 390);
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("NSimSun"),
+                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(12);
+    setFont(font);
 
-  constexpr int statusHeight = 20;
-  Image1 = makeLabel(this, "Image1", "", QRect(0, 0, 113, height() - statusHeight));
-  Image1->setPixmap(makeSidePicture(Image1->size()));
-  Image1->setScaledContents(true);
+    constexpr int statusHeight = 20;
+    Image1 = makeLabel(this, "Image1", "", QRect(0, 0, 113, height() - statusHeight));
+    Image1->setPixmap(makeSidePicture(Image1->size()));
+    Image1->setScaledContents(true);
 
-  constexpr int left = 124;
-  Label4 = makeLabel(this, "Label4", "网络上的升级列表信息文件", QRect(left, 10, 150, 16));
-  Label5 = makeLabel(this, "Label5", "（此地址可以修改）", QRect(left + 150, 10, 120, 16));
-  QPalette red = Label5->palette();
-  red.setColor(QPalette::WindowText, Qt::red);
-  Label5->setPalette(red);
-  CheckBox1 = new QCheckBox(QStringLiteral("数据库通"), this);
-  CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-  CheckBox1->setGeometry(540, 8, 80, 20);
-  CheckBox1->setEnabled(false);
-  CheckBox2 = new QCheckBox(QStringLiteral("Datainit.ini 加密"), this);
-  CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
-  CheckBox2->setGeometry(624, 8, 124, 20);
-  CheckBox2->setEnabled(false);
+    constexpr int left = 124;
+    Label4 = makeLabel(this, "Label4", "网络上的升级列表信息文件", QRect(left, 10, 150, 16));
+    Label5 = makeLabel(this, "Label5", "（此地址可以修改）", QRect(left + 150, 10, 120, 16));
+    QPalette red = Label5->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Label5->setPalette(red);
+    CheckBox1 = new QCheckBox(QStringLiteral("数据库通"), this);
+    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    CheckBox1->setGeometry(540, 8, 80, 20);
+    CheckBox1->setEnabled(false);
+    CheckBox2 = new QCheckBox(QStringLiteral("Datainit.ini 加密"), this);
+    CheckBox2->setObjectName(QStringLiteral("CheckBox2"));
+    CheckBox2->setGeometry(624, 8, 124, 20);
+    CheckBox2->setEnabled(false);
 
-  Edit2 = new QLineEdit(this);
-  Edit2->setObjectName(QStringLiteral("Edit2"));
-  Edit2->setGeometry(left, 32, 290, 22);
-  Label1 = makeLabel(this, "Label1", "升级产品名称目录：", QRect(left + 300, 35, 110, 16));
-  CurrentDirEdit = new QLineEdit(this);
-  CurrentDirEdit->setObjectName(QStringLiteral("CurrentDirEdit"));
-  CurrentDirEdit->setGeometry(left + 410, 32, 746 - left - 410, 22);
-  CurrentDirEdit->setReadOnly(true);
+    Edit2 = new QLineEdit(this);
+    Edit2->setObjectName(QStringLiteral("Edit2"));
+    Edit2->setGeometry(left, 32, 290, 22);
+    Label1 = makeLabel(this, "Label1", "升级产品名称目录：", QRect(left + 300, 35, 110, 16));
+    CurrentDirEdit = new QLineEdit(this);
+    CurrentDirEdit->setObjectName(QStringLiteral("CurrentDirEdit"));
+    CurrentDirEdit->setGeometry(left + 410, 32, 746 - left - 410, 22);
+    CurrentDirEdit->setReadOnly(true);
 
-  ListView1 = makeReportList(this, "ListView1",
-                             {QStringLiteral("文件名"), QStringLiteral("文件夹"), QStringLiteral("大小"),
-                              QStringLiteral("日期"), QStringLiteral("状态")});
-  ListView1->setGeometry(left, 62, 746 - left, 186);
-  QHeaderView* header = ListView1->header();
-  header->setStretchLastSection(false);
-  header->resizeSection(0, 150);
-  header->resizeSection(1, 80);
-  header->resizeSection(2, 120);
-  header->setSectionResizeMode(3, QHeaderView::Stretch);
-  header->resizeSection(4, 60);
+    ListView1 = makeReportList(this, "ListView1",
+                               {QStringLiteral("文件名"), QStringLiteral("文件夹"), QStringLiteral("大小"),
+                                QStringLiteral("日期"), QStringLiteral("状态")});
+    ListView1->setGeometry(left, 62, 746 - left, 186);
+    QHeaderView* header = ListView1->header();
+    header->setStretchLastSection(false);
+    header->resizeSection(0, 150);
+    header->resizeSection(1, 80);
+    header->resizeSection(2, 120);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
+    header->resizeSection(4, 60);
 
-  Label2 = makeLabel(this, "Label2", "当前下载进度：", QRect(left, 258, 90, 16));
-  ProgressBar1 = new ProgressBar(this);
-  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-  ProgressBar1->setGeometry(left + 92, 256, 746 - left - 92, 18);
-  ProgressBar1->setTextVisible(false);
-  ProgressBar1->setRange(0, 100);
-  ProgressBar1->setValue(0);
-  Label3 = makeLabel(this, "Label3", "总体下载进度：", QRect(left, 282, 90, 16));
-  ProgressBar2 = new ProgressBar(this);
-  ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
-  ProgressBar2->setGeometry(left + 92, 280, 746 - left - 92, 18);
-  ProgressBar2->setTextVisible(false);
-  ProgressBar2->setRange(0, 100);
-  ProgressBar2->setValue(0);
+    Label2 = makeLabel(this, "Label2", "当前下载进度：", QRect(left, 258, 90, 16));
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(left + 92, 256, 746 - left - 92, 18);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    Label3 = makeLabel(this, "Label3", "总体下载进度：", QRect(left, 282, 90, 16));
+    ProgressBar2 = new ProgressBar(this);
+    ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
+    ProgressBar2->setGeometry(left + 92, 280, 746 - left - 92, 18);
+    ProgressBar2->setTextVisible(false);
+    ProgressBar2->setRange(0, 100);
+    ProgressBar2->setValue(0);
 
-  Label7 = makeLabel(this, "Label7", "软件本地版本", QRect(left, 314, 80, 16));
-  Label8 = makeValueLabel(this, "Label8", QRect(left + 80, 311, 60, 20));
-  Label9 = makeLabel(this, "Label9", "升级到", QRect(left + 144, 314, 40, 16));
-  Label10 = makeValueLabel(this, "Label10", QRect(left + 184, 311, 60, 20));
-  Label11 = makeLabel(this, "Label11", "数据本地版本", QRect(left + 316, 314, 80, 16));
-  Label12 = makeValueLabel(this, "Label12", QRect(left + 396, 311, 60, 20));
-  Label13 = makeLabel(this, "Label13", "升级到", QRect(left + 460, 314, 40, 16));
-  Label14 = makeValueLabel(this, "Label14", QRect(left + 500, 311, 60, 20));
+    Label7 = makeLabel(this, "Label7", "软件本地版本", QRect(left, 314, 80, 16));
+    Label8 = makeValueLabel(this, "Label8", QRect(left + 80, 311, 60, 20));
+    Label9 = makeLabel(this, "Label9", "升级到", QRect(left + 144, 314, 40, 16));
+    Label10 = makeValueLabel(this, "Label10", QRect(left + 184, 311, 60, 20));
+    Label11 = makeLabel(this, "Label11", "数据本地版本", QRect(left + 316, 314, 80, 16));
+    Label12 = makeValueLabel(this, "Label12", QRect(left + 396, 311, 60, 20));
+    Label13 = makeLabel(this, "Label13", "升级到", QRect(left + 460, 314, 40, 16));
+    Label14 = makeValueLabel(this, "Label14", QRect(left + 500, 311, 60, 20));
 
-  Button1 = makeButton(this, "Button1", "检测(&C)", QRect(left + 250, 338, 100, 26));
-  Button2 = makeButton(this, "Button2", "确定下载更新(&D)", QRect(left + 356, 338, 130, 26));
-  Button2->setEnabled(false);
-  Button3 = makeButton(this, "Button3", "关闭(&X)", QRect(left + 492, 338, 746 - left - 492, 26));
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    Button1 = makeButton(this, "Button1", "检测(&C)", QRect(left + 250, 338, 100, 26));
+    Button2 = makeButton(this, "Button2", "确定下载更新(&D)", QRect(left + 356, 338, 130, 26));
+    Button2->setEnabled(false);
+    Button3 = makeButton(this, "Button3", "关闭(&X)", QRect(left + 492, 338, 746 - left - 492, 26));
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
 
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-  StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
-  StatusBar1->setSizeGripEnabled(false);
-  setStatus(updater::text::kReady);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    StatusBar1->setSizeGripEnabled(false);
+    setStatus(updater::text::kReady);
 
-  // Working parts of the check that stay out of sight.
-  lvRemote = makeReportList(this, "lvRemote",
-                            {QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Last Modified"),
-                             QStringLiteral("Type")});
-  lvRemote->hide();
-  ShellListView1 = new QListWidget(this);
-  ShellListView1->setObjectName(QStringLiteral("ShellListView1"));
-  ShellListView1->hide();
-  BitBtn2 = makeButton(this, "BitBtn2", "下log 目录到 nowlog", QRect(0, 0, 10, 10));
-  BitBtn2->hide();
-  connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
-  Button4 = makeButton(this, "Button4", "列出要下的文件", QRect(0, 0, 10, 10));
-  Button4->hide();
-  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName(QStringLiteral("Memo1"));
-  Memo1->hide();
+    // Working parts of the check that stay out of sight.
+    lvRemote = makeReportList(this, "lvRemote",
+                              {QStringLiteral("Name"), QStringLiteral("Size"),
+                               QStringLiteral("Last Modified"), QStringLiteral("Type")});
+    lvRemote->hide();
+    ShellListView1 = new QListWidget(this);
+    ShellListView1->setObjectName(QStringLiteral("ShellListView1"));
+    ShellListView1->hide();
+    BitBtn2 = makeButton(this, "BitBtn2", "下log 目录到 nowlog", QRect(0, 0, 10, 10));
+    BitBtn2->hide();
+    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+    Button4 = makeButton(this, "Button4", "列出要下的文件", QRect(0, 0, 10, 10));
+    Button4->hide();
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->hide();
 }
 
-void TForm1::setStatus(const char* utf8) { StatusBar1->showMessage(QString::fromUtf8(utf8)); }
-
-void TForm1::FormCreate() {
-  std::optional<updater::SettingsKey> key = updater::loadSettingsKey(AppDir);
-  SettingsIni = std::make_unique<updater::Settings>(AppDir, key);
-  ServerHost = SettingsIni->updateHost();
-  Edit2->setText(QStringLiteral("ftp://") + fromGbk(ServerHost));
-  CheckBox2->setChecked(SettingsIni->scrambled());
-  login_ = SettingsIni->ftp(CheckBox2->isChecked());
-  for (const std::string& secret : SettingsIni->secrets(CheckBox2->isChecked())) log_.addSecret(secret);
-  check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_, CheckBox2->isChecked(),
-                                                  log_);
-  if (!recover()) return;
-  updater::ensureFolder(updater::stagingDir(AppDir));
-  updater::ensureFolder(updater::stagingSubdir(AppDir, "nowlog"));
-  Button1Click();
+void TForm1::setStatus(const char* utf8)
+{
+    StatusBar1->showMessage(QString::fromUtf8(utf8));
 }
 
-bool TForm1::recover() {
-  using Kind = updater::RecoveryOutcome::Kind;
-  updater::RecoveryOutcome outcome = updater::recoverInterruptedUpdate(AppDir, log_);
-  recovered_ = outcome.kind != Kind::Failed;
-  const char* text = nullptr;
-  switch (outcome.kind) {
-    case Kind::Nothing: return true;
-    case Kind::PassInterrupted: text = updater::text::kRecoveredInterrupted; break;
-    case Kind::RolledBack: text = updater::text::kRecoveredRolledBack; break;
-    case Kind::RolledForward: text = updater::text::kRecoveredRolledForward; break;
-    case Kind::Failed: text = updater::text::kRecoveryFailed; break;
-  }
-  setStatus(text);
-  inform(this, QString::fromUtf8(text), fromUtf8(log_.redact(outcome.detail)));
-  if (!recovered_) Button1->setEnabled(true);
-  return recovered_;
+void TForm1::FormCreate()
+{
+    std::optional<updater::SettingsKey> key = updater::loadSettingsKey(AppDir);
+    SettingsIni = std::make_unique<updater::Settings>(AppDir, key);
+    ServerHost = SettingsIni->updateHost();
+    Edit2->setText(QStringLiteral("ftp://") + fromGbk(ServerHost));
+    CheckBox2->setChecked(SettingsIni->scrambled());
+    login_ = SettingsIni->ftp(CheckBox2->isChecked());
+    for (const std::string& secret : SettingsIni->secrets(CheckBox2->isChecked())) log_.addSecret(secret);
+    check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_,
+                                                    CheckBox2->isChecked(), log_);
+    if (!recover()) return;
+    updater::ensureFolder(updater::stagingDir(AppDir));
+    updater::ensureFolder(updater::stagingSubdir(AppDir, "nowlog"));
+    Button1Click();
 }
 
-void TForm1::showMemo() {
-  QString text = scriptLogText_;
-  if (!reasons_.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + reasons_.join(QLatin1Char('\n'));
-  Memo1->setPlainText(text);
-}
-
-void TForm1::Button1Click() {
-  setStatus(updater::text::kChecking);
-  Button1->setEnabled(false);
-  Button2->setEnabled(false);
-  // Nothing is checked over an update that is still half-way.
-  if (!recovered_ && !recover()) return;
-  if (FTPClient.connected()) {
-    if (!askYesNo(this, QString::fromUtf8(updater::text::kAskDisconnect))) return;
-    try {
-      if (Transferring) FTPClient.abort();
-      FTPClient.quit();
-    } catch (const std::exception& e) {
-      log_.failure("", "cannot end the running transfer", e.what());
-      inform(this, QString::fromUtf8(updater::text::kTransferRunning));
+bool TForm1::recover()
+{
+    using Kind = updater::RecoveryOutcome::Kind;
+    updater::RecoveryOutcome outcome = updater::recoverInterruptedUpdate(AppDir, log_);
+    recovered_ = outcome.kind != Kind::Failed;
+    const char* text = nullptr;
+    switch (outcome.kind) {
+        case Kind::Nothing:
+            return true;
+        case Kind::PassInterrupted:
+            text = updater::text::kRecoveredInterrupted;
+            break;
+        case Kind::RolledBack:
+            text = updater::text::kRecoveredRolledBack;
+            break;
+        case Kind::RolledForward:
+            text = updater::text::kRecoveredRolledForward;
+            break;
+        case Kind::Failed:
+            text = updater::text::kRecoveryFailed;
+            break;
     }
-  }
-  lastCheck_ = check_->run(*this);
-  if (!lastCheck_) {
-    setStatus(updater::text::kCheckFailed);
-    Button1->setEnabled(true);
-    return;
-  }
-  if (ListView1->topLevelItemCount() > 0) {
-    Button2->setEnabled(true);
-  } else {
-    setStatus(updater::text::kUpToDate);
-    Button1->setEnabled(true);
-  }
+    setStatus(text);
+    inform(this, QString::fromUtf8(text), fromUtf8(log_.redact(outcome.detail)));
+    if (!recovered_) Button1->setEnabled(true);
+    return recovered_;
 }
 
-void TForm1::Button2Click() {
-  std::string hostIp;
-  updater::GetLocalIP(hostIp);
-  setStatus(updater::text::kDownloading);
-  Button1->setEnabled(false);
-  Button2->setEnabled(false);
-  ProgressBar2->setMaximum(ListView1->topLevelItemCount());
-  ProgressBar2->setValue(0);
-
-  // The pass learns of the check only what the check found, never what the widgets show.
-  updater::PassInputs inputs{lastCheck_.value_or(updater::CheckResult{}), hostIp};
-  updater::DownloadPass pass(*SettingsIni, FTPClient, SQLDatabase, log_);
-  updater::PassOutcome outcome = pass.run(inputs, *this);
-
-  ProgressBar2->setValue(0);
-  setStatus(outcome.scriptFailed ? updater::text::kScriptFailed : updater::text::kReady);
-  handover_->InstallUpdate(outcome, log_, !closing_);
+void TForm1::showMemo()
+{
+    QString text = scriptLogText_;
+    if (!reasons_.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + reasons_.join(QLatin1Char('\n'));
+    Memo1->setPlainText(text);
 }
 
-void TForm1::Button3Click() { close(); }
-
-void TForm1::BitBtn2Click() {
-  if (!check_) return;
-  try {
-    auto installed = updater::parseInteger(Label8->text().toStdString());
-    if (!installed) throw std::runtime_error("no installed version yet");
-    check_->fetchNewerListFiles(*installed, *this);
-  } catch (const std::exception& e) {
-    log_.failure("", "cannot fetch the list files", e.what());
-    setStatus(updater::text::kCheckFailed);
-  }
+void TForm1::Button1Click()
+{
+    setStatus(updater::text::kChecking);
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    // Nothing is checked over an update that is still half-way.
+    if (!recovered_ && !recover()) return;
+    if (FTPClient.connected()) {
+        if (!askYesNo(this, QString::fromUtf8(updater::text::kAskDisconnect))) return;
+        try {
+            if (Transferring) FTPClient.abort();
+            FTPClient.quit();
+        } catch (const std::exception& e) {
+            log_.failure("", "cannot end the running transfer", e.what());
+            inform(this, QString::fromUtf8(updater::text::kTransferRunning));
+        }
+    }
+    lastCheck_ = check_->run(*this);
+    if (!lastCheck_) {
+        setStatus(updater::text::kCheckFailed);
+        Button1->setEnabled(true);
+        return;
+    }
+    if (ListView1->topLevelItemCount() > 0) {
+        Button2->setEnabled(true);
+    } else {
+        setStatus(updater::text::kUpToDate);
+        Button1->setEnabled(true);
+    }
 }
 
-void TForm1::Button4Click() {
-  if (!check_) return;
-  Button1->setEnabled(false);
-  updater::ItemList items = check_->buildItems(*this);
-  if (lastCheck_) lastCheck_->rows = items.items();
+void TForm1::Button2Click()
+{
+    std::string hostIp;
+    updater::GetLocalIP(hostIp);
+    setStatus(updater::text::kDownloading);
+    Button1->setEnabled(false);
+    Button2->setEnabled(false);
+    ProgressBar2->setMaximum(ListView1->topLevelItemCount());
+    ProgressBar2->setValue(0);
+
+    // The pass learns of the check only what the check found, never what the widgets show.
+    updater::PassInputs inputs{lastCheck_.value_or(updater::CheckResult{}), hostIp};
+    updater::DownloadPass pass(*SettingsIni, FTPClient, SQLDatabase, log_);
+    updater::PassOutcome outcome = pass.run(inputs, *this);
+
+    ProgressBar2->setValue(0);
+    setStatus(outcome.scriptFailed ? updater::text::kScriptFailed : updater::text::kReady);
+    handover_->InstallUpdate(outcome, log_, !closing_);
 }
 
-void TForm1::ConnectDatabase() {
-  if (check_) check_->connectDatabase(*this);
+void TForm1::Button3Click()
+{
+    close();
 }
 
-void TForm1::closeEvent(QCloseEvent* event) {
-  closing_ = true;
-  FormCloseQuery();
-  event->accept();
+void TForm1::BitBtn2Click()
+{
+    if (!check_) return;
+    try {
+        auto installed = updater::parseInteger(Label8->text().toStdString());
+        if (!installed) throw std::runtime_error("no installed version yet");
+        check_->fetchNewerListFiles(*installed, *this);
+    } catch (const std::exception& e) {
+        log_.failure("", "cannot fetch the list files", e.what());
+        setStatus(updater::text::kCheckFailed);
+    }
 }
 
-void TForm1::FormCloseQuery() {
-  // A transfer still running ends now; the check or pass then ends at its next step.
-  FTPClient.shutDown();
-  if (!SettingsIni) return;
-  try {
-    SettingsIni->writeOnClose(ServerHost, CheckBox2->isChecked());
-  } catch (const std::exception& e) {
-    // Closing never fails on the settings file.
-    log_.failure("", "cannot write datainit.inf", e.what());
-  }
+void TForm1::Button4Click()
+{
+    if (!check_) return;
+    Button1->setEnabled(false);
+    updater::ItemList items = check_->buildItems(*this);
+    if (lastCheck_) lastCheck_->rows = items.items();
 }
 
-bool TForm1::rowTicked(std::size_t row) {
-  return ListView1->topLevelItem(static_cast<int>(row))->checkState(0) == Qt::Checked;
+void TForm1::ConnectDatabase()
+{
+    if (check_) check_->connectDatabase(*this);
 }
 
-void TForm1::rowStatus(std::size_t row, updater::RowStatus status) {
-  const char* text = updater::text::kRowNotFetched;
-  switch (status) {
-    case updater::RowStatus::Fetching: text = updater::text::kRowFetching; break;
-    case updater::RowStatus::Done: text = updater::text::kRowDone; break;
-    case updater::RowStatus::Failed: text = updater::text::kRowFailed; break;
-    case updater::RowStatus::NotFetched: break;
-  }
-  ListView1->topLevelItem(static_cast<int>(row))->setText(4, QString::fromUtf8(text));
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    closing_ = true;
+    FormCloseQuery();
+    event->accept();
 }
 
-void TForm1::expectedSize(std::int64_t size) {
-  ExpectedSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, -1, INT32_MAX));
+void TForm1::FormCloseQuery()
+{
+    // A transfer still running ends now; the check or pass then ends at its next step.
+    FTPClient.shutDown();
+    if (!SettingsIni) return;
+    try {
+        SettingsIni->writeOnClose(ServerHost, CheckBox2->isChecked());
+    } catch (const std::exception& e) {
+        // Closing never fails on the settings file.
+        log_.failure("", "cannot write datainit.inf", e.what());
+    }
 }
 
-void TForm1::scriptLog(const std::string& log) {
-  scriptLogText_ = fromGbk(log);
-  showMemo();
+bool TForm1::rowTicked(std::size_t row)
+{
+    return ListView1->topLevelItem(static_cast<int>(row))->checkState(0) == Qt::Checked;
 }
 
-void TForm1::rowPassed() {
-  ProgressBar2->setValue(ProgressBar2->value() + 1);
-  QCoreApplication::processEvents();
+void TForm1::rowStatus(std::size_t row, updater::RowStatus status)
+{
+    const char* text = updater::text::kRowNotFetched;
+    switch (status) {
+        case updater::RowStatus::Fetching:
+            text = updater::text::kRowFetching;
+            break;
+        case updater::RowStatus::Done:
+            text = updater::text::kRowDone;
+            break;
+        case updater::RowStatus::Failed:
+            text = updater::text::kRowFailed;
+            break;
+        case updater::RowStatus::NotFetched:
+            break;
+    }
+    ListView1->topLevelItem(static_cast<int>(row))->setText(4, QString::fromUtf8(text));
 }
 
-void TForm1::FTPClientWorkBegin(std::int64_t max) {
-  Transferring = true;
-  TransferStart = std::chrono::steady_clock::now();
-  std::int64_t maximum = max > 0 ? max : (ExpectedSize > 0 ? ExpectedSize : 0);
-  ProgressBar1->setMaximum(static_cast<int>(std::min<std::int64_t>(maximum, INT32_MAX)));
-  DownloadSpeed = 0;
+void TForm1::expectedSize(std::int64_t size)
+{
+    ExpectedSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, -1, INT32_MAX));
 }
 
-void TForm1::FTPClientWork(std::int64_t count) {
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - TransferStart);
-  if (auto speed = updater::transferSpeed(count, elapsed.count())) DownloadSpeed = *speed;
-  StatusBar1->showMessage(fromUtf8(updater::speedText(DownloadSpeed)));
-  ProgressBar1->setValue(static_cast<int>(std::min<std::int64_t>(count, ProgressBar1->maximum())));
+void TForm1::scriptLog(const std::string& log)
+{
+    scriptLogText_ = fromGbk(log);
+    showMemo();
 }
 
-void TForm1::FTPClientWorkEnd() {
-  ExpectedSize = 0;
-  Transferring = false;
-  ProgressBar1->setValue(0);
-  DownloadSpeed = 0;
+void TForm1::rowPassed()
+{
+    ProgressBar2->setValue(ProgressBar2->value() + 1);
+    QCoreApplication::processEvents();
 }
 
-void TForm1::checkStatus(const std::string& text) { StatusBar1->showMessage(fromUtf8(text)); }
-
-void TForm1::installedVersion(int version) { Label8->setText(QString::number(version)); }
-
-void TForm1::productDirRead(const std::string& dir) {
-  CurrentDirEdit->setText(fromGbk(dir));
+void TForm1::FTPClientWorkBegin(std::int64_t max)
+{
+    Transferring = true;
+    TransferStart = std::chrono::steady_clock::now();
+    std::int64_t maximum = max > 0 ? max : (ExpectedSize > 0 ? ExpectedSize : 0);
+    ProgressBar1->setMaximum(static_cast<int>(std::min<std::int64_t>(maximum, INT32_MAX)));
+    DownloadSpeed = 0;
 }
 
-void TForm1::serverVersions(const updater::VersionPair& versions) {
-  Label10->setText(QString::number(versions.client));
-  Label14->setText(QString::number(versions.database));
+void TForm1::FTPClientWork(std::int64_t count)
+{
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         TransferStart);
+    if (auto speed = updater::transferSpeed(count, elapsed.count())) DownloadSpeed = *speed;
+    StatusBar1->showMessage(fromUtf8(updater::speedText(DownloadSpeed)));
+    ProgressBar1->setValue(static_cast<int>(std::min<std::int64_t>(count, ProgressBar1->maximum())));
 }
 
-void TForm1::remoteListing(const std::vector<updater::RemoteEntry>& entries) {
-  lvRemote->clear();
-  QList<QTreeWidgetItem*> rows;
-  rows.reserve(static_cast<qsizetype>(entries.size()));
-  for (const auto& e : entries) {
-    auto* row = new QTreeWidgetItem;
-    row->setText(0, fromUtf8(e.name));
-    row->setText(1, QString::number(e.size));
-    row->setText(2, QStringLiteral("%1-%2-%3")
-                        .arg(e.date.year, 4, 10, QLatin1Char('0'))
-                        .arg(e.date.month, 2, 10, QLatin1Char('0'))
-                        .arg(e.date.day, 2, 10, QLatin1Char('0')));
-    row->setText(3, kindText(e.kind));
-    rows.append(row);
-  }
-  lvRemote->addTopLevelItems(rows);
+void TForm1::FTPClientWorkEnd()
+{
+    ExpectedSize = 0;
+    Transferring = false;
+    ProgressBar1->setValue(0);
+    DownloadSpeed = 0;
 }
 
-void TForm1::listFilesFound(const std::vector<std::filesystem::path>& files) {
-  ShellListView1->clear();
-  for (const auto& f : files) ShellListView1->addItem(fromUtf8(f.filename().string()));
+void TForm1::checkStatus(const std::string& text)
+{
+    StatusBar1->showMessage(fromUtf8(text));
 }
 
-void TForm1::itemsBuilt(const updater::ItemList& items) {
-  ListView1->clear();
-  items_ = items;
-  QList<QTreeWidgetItem*> rows;
-  rows.reserve(static_cast<qsizetype>(items.size()));
-  const QString notFetched = QString::fromUtf8(updater::text::kRowNotFetched);
-  for (const auto& item : items.items()) {
-    auto* row = new QTreeWidgetItem;
-    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-    row->setCheckState(0, Qt::Checked);
-    row->setText(0, fromGbk(item.name));
-    row->setText(1, fromGbk(item.type));
-    row->setText(2, fromGbk(item.size));
-    row->setText(3, fromGbk(item.date));
-    row->setText(4, notFetched);
-    rows.append(row);
-  }
-  ListView1->addTopLevelItems(rows);
+void TForm1::installedVersion(int version)
+{
+    Label8->setText(QString::number(version));
 }
 
-void TForm1::databaseConnected(bool connected) {
-  CheckBox1->setChecked(connected);
-  setStatus(connected ? updater::text::kDatabaseConnected : updater::text::kDatabaseNotConnected);
+void TForm1::productDirRead(const std::string& dir)
+{
+    CurrentDirEdit->setText(fromGbk(dir));
 }
 
-void TForm1::installedDatabaseVersion(const std::string& version) { Label12->setText(fromUtf8(version)); }
+void TForm1::serverVersions(const updater::VersionPair& versions)
+{
+    Label10->setText(QString::number(versions.client));
+    Label14->setText(QString::number(versions.database));
+}
+
+void TForm1::remoteListing(const std::vector<updater::RemoteEntry>& entries)
+{
+    lvRemote->clear();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(entries.size()));
+    for (const auto& e : entries) {
+        auto* row = new QTreeWidgetItem;
+        row->setText(0, fromUtf8(e.name));
+        row->setText(1, QString::number(e.size));
+        row->setText(2, QStringLiteral("%1-%2-%3")
+                            .arg(e.date.year, 4, 10, QLatin1Char('0'))
+                            .arg(e.date.month, 2, 10, QLatin1Char('0'))
+                            .arg(e.date.day, 2, 10, QLatin1Char('0')));
+        row->setText(3, kindText(e.kind));
+        rows.append(row);
+    }
+    lvRemote->addTopLevelItems(rows);
+}
+
+void TForm1::listFilesFound(const std::vector<std::filesystem::path>& files)
+{
+    ShellListView1->clear();
+    for (const auto& f : files) ShellListView1->addItem(fromUtf8(f.filename().string()));
+}
+
+void TForm1::itemsBuilt(const updater::ItemList& items)
+{
+    ListView1->clear();
+    items_ = items;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(items.size()));
+    const QString notFetched = QString::fromUtf8(updater::text::kRowNotFetched);
+    for (const auto& item : items.items()) {
+        auto* row = new QTreeWidgetItem;
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, Qt::Checked);
+        row->setText(0, fromGbk(item.name));
+        row->setText(1, fromGbk(item.type));
+        row->setText(2, fromGbk(item.size));
+        row->setText(3, fromGbk(item.date));
+        row->setText(4, notFetched);
+        rows.append(row);
+    }
+    ListView1->addTopLevelItems(rows);
+}
+
+void TForm1::databaseConnected(bool connected)
+{
+    CheckBox1->setChecked(connected);
+    setStatus(connected ? updater::text::kDatabaseConnected : updater::text::kDatabaseNotConnected);
+}
+
+void TForm1::installedDatabaseVersion(const std::string& version)
+{
+    Label12->setText(fromUtf8(version));
+}

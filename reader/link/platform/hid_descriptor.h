@@ -18,8 +18,8 @@ struct hid_ids {
 std::optional<hid_ids> parse_hid_uevent(std::string_view uevent);
 
 struct input_report_layout {
-    uint32_t report_length = 0;   // longest input report in bytes, report id byte included
-    bool numbered = false;        // the device prefixes its reports with a report id
+    uint32_t report_length = 0;  // longest input report in bytes, report id byte included
+    bool numbered = false;       // the device prefixes its reports with a report id
 };
 
 // Walks the short and long items of a report descriptor, summing the Input items of each report

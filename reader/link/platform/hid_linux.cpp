@@ -39,8 +39,7 @@ public:
     bool flush_input() override
     {
         std::vector<uint8_t> scratch(std::max<uint32_t>(layout_.report_length, 64));
-        while (::read(fd_.get(), scratch.data(), scratch.size()) > 0) {
-        }
+        while (::read(fd_.get(), scratch.data(), scratch.size()) > 0) {}
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 
@@ -50,12 +49,16 @@ public:
     {
         if (length == 0) return -1;
         switch (wait_ready(fd_.get(), POLLIN, static_cast<int>(std::min<uint32_t>(timeout_ms, INT32_MAX)))) {
-        case readiness::ready: break;
-        case readiness::timed_out: return 0;
-        case readiness::gone: return -1;
+            case readiness::ready:
+                break;
+            case readiness::timed_out:
+                return 0;
+            case readiness::gone:
+                return -1;
         }
         const bool numbered = layout_.numbered;
-        const ssize_t n = numbered ? ::read(fd_.get(), report, length) : ::read(fd_.get(), report + 1, length - 1);
+        const ssize_t n =
+            numbered ? ::read(fd_.get(), report, length) : ::read(fd_.get(), report + 1, length - 1);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
         if (n <= 0) return -1;
         if (!numbered) report[0] = 0;

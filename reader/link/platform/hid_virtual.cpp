@@ -43,8 +43,9 @@ public:
     {
         uint8_t type = 0;
         std::vector<uint8_t> answer;
-        return send_message(socket_, virtual_usb::feature, report, length) && receive_message(socket_, type, answer) &&
-               type == virtual_usb::accepted && answer.size() == 1 && answer[0] == 1;
+        return send_message(socket_, virtual_usb::feature, report, length) &&
+               receive_message(socket_, type, answer) && type == virtual_usb::accepted &&
+               answer.size() == 1 && answer[0] == 1;
     }
 
     bool flush_input() override { return send_message(socket_, virtual_usb::flush, nullptr, 0); }
@@ -55,7 +56,8 @@ public:
                               static_cast<uint8_t>(timeout_ms >> 16), static_cast<uint8_t>(timeout_ms >> 24)};
         uint8_t type = 0;
         std::vector<uint8_t> answer;
-        if (!send_message(socket_, virtual_usb::read_request, t, sizeof t) || !receive_message(socket_, type, answer))
+        if (!send_message(socket_, virtual_usb::read_request, t, sizeof t) ||
+            !receive_message(socket_, type, answer))
             return -1;
         if (type == virtual_usb::timed_out) return 0;
         if (type != virtual_usb::input_report) return -1;
@@ -85,7 +87,8 @@ std::unique_ptr<hid_port> open_virtual_hid_port(const std::string& address, uint
         type != virtual_usb::hello || info.size() != 6 || (info[0] | info[1] << 8) != vendor_id ||
         (info[2] | info[3] << 8) != product_id)
         return nullptr;
-    return std::make_unique<virtual_hid_port>(std::move(socket), static_cast<uint32_t>(info[4] | info[5] << 8));
+    return std::make_unique<virtual_hid_port>(std::move(socket),
+                                              static_cast<uint32_t>(info[4] | info[5] << 8));
 }
 
 }  // namespace korvel::platform

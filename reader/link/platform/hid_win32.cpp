@@ -45,7 +45,8 @@ uint32_t read_input_report_length(HANDLE device)
 class win32_hid_port final : public hid_port {
 public:
     win32_hid_port(unique_handle device, uint32_t input_report_length)
-        : device_(std::move(device)), input_report_length_(input_report_length),
+        : device_(std::move(device)),
+          input_report_length_(input_report_length),
           read_done_(::CreateEventA(nullptr, TRUE, FALSE, nullptr))
     {
     }
@@ -105,10 +106,12 @@ const char* interface_path(HDEVINFO set, const GUID& hid_class, DWORD index, std
         ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return nullptr;
     // DWORD elements keep the record aligned as the system expects.
-    storage.assign(std::max<std::size_t>(size, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) / sizeof(DWORD) + 1, 0);
+    storage.assign(std::max<std::size_t>(size, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) / sizeof(DWORD) + 1,
+                   0);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-    if (!::SetupDiGetDeviceInterfaceDetailA(set, &interface_data, detail, size, nullptr, nullptr)) return nullptr;
+    if (!::SetupDiGetDeviceInterfaceDetailA(set, &interface_data, detail, size, nullptr, nullptr))
+        return nullptr;
     return detail->DevicePath;
 }
 
@@ -126,8 +129,9 @@ std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t prod
     for (DWORD index = 0;; ++index) {
         const char* path = interface_path(set.get(), hid_class, index, storage);
         if (!path) return nullptr;
-        const HANDLE opened = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        const HANDLE opened =
+            ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (opened == INVALID_HANDLE_VALUE) continue;
         unique_handle device(opened);
         HIDD_ATTRIBUTES attributes{};

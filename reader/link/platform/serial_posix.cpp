@@ -25,30 +25,54 @@ using clock = std::chrono::steady_clock;
 std::optional<speed_t> speed_code(uint32_t baud)
 {
     switch (baud) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    default: return std::nullopt;
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 134:
+            return B134;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 500000:
+            return B500000;
+        case 576000:
+            return B576000;
+        case 921600:
+            return B921600;
+        case 1000000:
+            return B1000000;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -98,8 +122,9 @@ public:
     int32_t write(const uint8_t* bytes, uint32_t n) override
     {
         awaiting_answer_ = true;
-        const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.write_total_constant +
-                                                                       uint64_t{timeouts_.write_total_multiplier} * n);
+        const auto deadline =
+            clock::now() + std::chrono::milliseconds(timeouts_.write_total_constant +
+                                                     uint64_t{timeouts_.write_total_multiplier} * n);
         uint32_t sent = 0;
         while (sent < n) {
             const ssize_t w = ::write(fd_.get(), bytes + sent, n - sent);
@@ -125,8 +150,9 @@ public:
     int32_t read_some(uint8_t* buffer, uint32_t max) override
     {
         if (max == 0) return 0;
-        const auto deadline = clock::now() + std::chrono::milliseconds(timeouts_.read_total_constant +
-                                                                       uint64_t{timeouts_.read_total_multiplier});
+        const auto deadline =
+            clock::now() + std::chrono::milliseconds(timeouts_.read_total_constant +
+                                                     uint64_t{timeouts_.read_total_multiplier});
         // Right after a command the answer cannot be there yet: wait before the first read.
         if (awaiting_answer_) {
             awaiting_answer_ = false;
@@ -160,9 +186,12 @@ private:
         const int left = remaining_ms(deadline);
         if (left == 0) return 0;
         switch (wait_ready(fd_.get(), POLLIN, left)) {
-        case readiness::ready: return 1;
-        case readiness::timed_out: return 0;
-        case readiness::gone: break;
+            case readiness::ready:
+                return 1;
+            case readiness::timed_out:
+                return 0;
+            case readiness::gone:
+                break;
         }
         return -1;
     }
@@ -182,7 +211,8 @@ std::string resolve_device_name(const std::string& name)
     if (rest.size() > 3 && (rest.rfind("COM", 0) == 0 || rest.rfind("com", 0) == 0) &&
         rest.find_first_not_of("0123456789", 3) == std::string::npos) {
         const std::string number = rest.substr(3);
-        if (const char* mapped = std::getenv(("KORVEL_COM" + number).c_str()); mapped && *mapped) return mapped;
+        if (const char* mapped = std::getenv(("KORVEL_COM" + number).c_str()); mapped && *mapped)
+            return mapped;
         const long n = std::strtol(number.c_str(), nullptr, 10);
         return "/dev/ttyS" + std::to_string(n - 1);
     }
@@ -202,7 +232,8 @@ std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, st
     auto port = std::make_unique<posix_serial_port>(fd);
     // No sharing: a lock that holds for every user, root included.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why = path + (errno == EWOULDBLOCK ? ": in use by another program" : ": " + std::string(std::strerror(errno)));
+        why = path + (errno == EWOULDBLOCK ? ": in use by another program"
+                                           : ": " + std::string(std::strerror(errno)));
         return nullptr;
     }
     if (!::isatty(fd)) {

@@ -18,7 +18,10 @@ public:
         if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
     }
 
-    bool set_queue_sizes(uint32_t input, uint32_t output) override { return ::SetupComm(handle_, input, output); }
+    bool set_queue_sizes(uint32_t input, uint32_t output) override
+    {
+        return ::SetupComm(handle_, input, output);
+    }
 
     bool set_timeouts(const serial_timeouts& timeouts) override
     {
@@ -110,8 +113,8 @@ private:
 std::string system_message(DWORD error)
 {
     char text[256] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                                     sizeof text, nullptr);
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                     error, 0, text, sizeof text, nullptr);
     std::string message(text, n);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();

@@ -77,7 +77,10 @@ virtual_socket::~virtual_socket()
     if (valid()) ::close(static_cast<int>(handle_));
 }
 
-virtual_socket::virtual_socket(virtual_socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+virtual_socket::virtual_socket(virtual_socket&& other) noexcept : handle_(other.handle_)
+{
+    other.handle_ = invalid;
+}
 
 virtual_socket& virtual_socket::operator=(virtual_socket&& other) noexcept
 {

@@ -65,7 +65,10 @@ virtual_socket::~virtual_socket()
     ::WSACleanup();
 }
 
-virtual_socket::virtual_socket(virtual_socket&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+virtual_socket::virtual_socket(virtual_socket&& other) noexcept : handle_(other.handle_)
+{
+    other.handle_ = invalid;
+}
 
 virtual_socket& virtual_socket::operator=(virtual_socket&& other) noexcept
 {

@@ -43,9 +43,12 @@ inline std::optional<tcp_endpoint> parse_tcp_endpoint(std::string_view text)
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view host = text.substr(0, colon);
     const std::string_view port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    else if (host.find_first_of("[]:") != std::string_view::npos) return std::nullopt;
-    if (host.empty() || host.find_first_of(" \t") != std::string_view::npos || port.empty() || port.size() > 5)
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find_first_of("[]:") != std::string_view::npos)
+        return std::nullopt;
+    if (host.empty() || host.find_first_of(" \t") != std::string_view::npos || port.empty() ||
+        port.size() > 5)
         return std::nullopt;
     unsigned value = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);

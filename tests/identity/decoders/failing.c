@@ -2,9 +2,9 @@
    so a test sees that nothing is taken from a decoder that did not return 1. */
 #include <stdio.h>
 
-__attribute__((visibility("default"))) int GetBmp(const char *photo_file, int one)
+__attribute__((visibility("default"))) int GetBmp(const char* photo_file, int one)
 {
-    FILE *out = fopen("~tmp.bmp", "wb");
+    FILE* out = fopen("~tmp.bmp", "wb");
     (void)photo_file;
     (void)one;
     if (out) {

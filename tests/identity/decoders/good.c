@@ -8,19 +8,19 @@
 #include "korvel.h"
 
 #ifdef _WIN32
-#define DECODER_EXPORT __declspec(dllexport)
+#  define DECODER_EXPORT __declspec(dllexport)
 #else
-#define DECODER_EXPORT __attribute__((visibility("default")))
+#  define DECODER_EXPORT __attribute__((visibility("default")))
 #endif
 
-DECODER_EXPORT int KORVEL_CALL GetBmp(const char *photo_file, int one)
+DECODER_EXPORT int KORVEL_CALL GetBmp(const char* photo_file, int one)
 {
     unsigned char photo[4096];
     size_t length;
     unsigned long total;
     unsigned char header[6] = {'B', 'M'};
-    FILE *in;
-    FILE *out;
+    FILE* in;
+    FILE* out;
 
     if (one != 1 || strcmp(photo_file, "~tmp.wlt") != 0) return 0;
     in = fopen(photo_file, "rb");

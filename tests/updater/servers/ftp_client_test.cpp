@@ -13,81 +13,91 @@ namespace {
 
 constexpr std::int64_t kLimit = 16 << 20;
 
-std::string randomBytes(size_t n) {
-  std::mt19937 gen(static_cast<unsigned>(n));
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen());
-  return s;
+std::string randomBytes(size_t n)
+{
+    std::mt19937 gen(static_cast<unsigned>(n));
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
 }
 
-const RemoteEntry* findEntry(const std::vector<RemoteEntry>& entries, const std::string& name) {
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const RemoteEntry& e) { return e.name == name; });
-  return it == entries.end() ? nullptr : &*it;
+const RemoteEntry* findEntry(const std::vector<RemoteEntry>& entries, const std::string& name)
+{
+    auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const RemoteEntry& e) { return e.name == name; });
+    return it == entries.end() ? nullptr : &*it;
 }
 
 struct ServerCase {
-  const char* name;
-  bool vsftpd;
-  bool passive;
+    const char* name;
+    bool vsftpd;
+    bool passive;
 };
 
-void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ServerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The same client operations against pyftpdlib (active and passive) and vsftpd (anonymous).
 class FtpServers : public ::testing::TestWithParam<ServerCase> {
- protected:
-  void SetUp() override {
-    if (GetParam().vsftpd && !servers().vsftpdPort) GTEST_SKIP() << "vsftpd does not run on this machine";
-    product.mkdir("log");
-    product.mkdir("bin");
-    product.write("version.ini", "[lkdatacont]\r\nclient_version=7\r\n");
-    product.write("药品 目录/说明 文件.txt", "中文");
-    std::filesystem::create_symlink("version.ini", product.local("current"));
-  }
+protected:
+    void SetUp() override
+    {
+        if (GetParam().vsftpd && !servers().vsftpdPort) GTEST_SKIP() << "vsftpd does not run on this machine";
+        product.mkdir("log");
+        product.mkdir("bin");
+        product.write("version.ini", "[lkdatacont]\r\nclient_version=7\r\n");
+        product.write("药品 目录/说明 文件.txt", "中文");
+        std::filesystem::create_symlink("version.ini", product.local("current"));
+    }
 
-  FtpSettings login() const {
-    FtpSettings s = ftpLogin();
-    if (GetParam().vsftpd) s = FtpSettings{"127.0.0.1:" + std::to_string(*servers().vsftpdPort), "", "", false, false, ""};
-    s.passive = GetParam().passive;
-    return s;
-  }
+    FtpSettings login() const
+    {
+        FtpSettings s = ftpLogin();
+        if (GetParam().vsftpd)
+            s = FtpSettings{"127.0.0.1:" + std::to_string(*servers().vsftpdPort), "", "", false, false, ""};
+        s.passive = GetParam().passive;
+        return s;
+    }
 
-  RemoteProduct product;
-  TempDir local;
-  FtpClient client;
+    RemoteProduct product;
+    TempDir local;
+    FtpClient client;
 };
 
 }  // namespace
 
-TEST_P(FtpServers, ListsChangesFolderAndFetches) {
-  client.connect(login());
-  EXPECT_TRUE(client.connected());
-  client.changeDir(product.productDir());
-  EXPECT_EQ(client.currentDir(), product.productDir());
-  auto entries = client.list();
-  ASSERT_NE(findEntry(entries, "log"), nullptr);
-  EXPECT_EQ(findEntry(entries, "log")->kind, EntryKind::Directory);
-  ASSERT_NE(findEntry(entries, "version.ini"), nullptr);
-  EXPECT_EQ(findEntry(entries, "version.ini")->kind, EntryKind::File);
-  EXPECT_EQ(findEntry(entries, "version.ini")->size, 32);
-  ASSERT_NE(findEntry(entries, "current"), nullptr);
-  EXPECT_EQ(findEntry(entries, "current")->kind, EntryKind::Link);
-  ASSERT_NE(findEntry(entries, "药品 目录"), nullptr);
+TEST_P(FtpServers, ListsChangesFolderAndFetches)
+{
+    client.connect(login());
+    EXPECT_TRUE(client.connected());
+    client.changeDir(product.productDir());
+    EXPECT_EQ(client.currentDir(), product.productDir());
+    auto entries = client.list();
+    ASSERT_NE(findEntry(entries, "log"), nullptr);
+    EXPECT_EQ(findEntry(entries, "log")->kind, EntryKind::Directory);
+    ASSERT_NE(findEntry(entries, "version.ini"), nullptr);
+    EXPECT_EQ(findEntry(entries, "version.ini")->kind, EntryKind::File);
+    EXPECT_EQ(findEntry(entries, "version.ini")->size, 32);
+    ASSERT_NE(findEntry(entries, "current"), nullptr);
+    EXPECT_EQ(findEntry(entries, "current")->kind, EntryKind::Link);
+    ASSERT_NE(findEntry(entries, "药品 目录"), nullptr);
 
-  client.changeDir("药品 目录");
-  auto inner = client.list();
-  ASSERT_EQ(inner.size(), 1u);
-  EXPECT_EQ(inner[0].name, "说明 文件.txt");
-  client.fetch("说明 文件.txt", local / "a.txt", false, kLimit);
-  EXPECT_EQ(readFile(local / "a.txt"), "中文");
-  client.fetch(product.productDir() + "version.ini", local / "v.ini", false, kLimit);
-  EXPECT_EQ(readFile(local / "v.ini"), "[lkdatacont]\r\nclient_version=7\r\n");
-  EXPECT_EQ(client.size(product.productDir() + "version.ini"), 32);
-  EXPECT_EQ(client.size(product.productDir() + "missing.ini"), -1);
-  EXPECT_THROW(client.changeDir(product.productDir() + "missing/"), FtpError);
-  client.quit();
-  EXPECT_FALSE(client.connected());
-  EXPECT_THROW(client.list(), FtpError);
+    client.changeDir("药品 目录");
+    auto inner = client.list();
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(inner[0].name, "说明 文件.txt");
+    client.fetch("说明 文件.txt", local / "a.txt", false, kLimit);
+    EXPECT_EQ(readFile(local / "a.txt"), "中文");
+    client.fetch(product.productDir() + "version.ini", local / "v.ini", false, kLimit);
+    EXPECT_EQ(readFile(local / "v.ini"), "[lkdatacont]\r\nclient_version=7\r\n");
+    EXPECT_EQ(client.size(product.productDir() + "version.ini"), 32);
+    EXPECT_EQ(client.size(product.productDir() + "missing.ini"), -1);
+    EXPECT_THROW(client.changeDir(product.productDir() + "missing/"), FtpError);
+    client.quit();
+    EXPECT_FALSE(client.connected());
+    EXPECT_THROW(client.list(), FtpError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServers,
@@ -97,134 +107,144 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpServers,
                          [](const auto& info) { return std::string(info.param.name); });
 
 class FtpClientTest : public ::testing::Test {
- protected:
-  RemoteProduct product;
-  TempDir local;
-  FtpClient client;
+protected:
+    RemoteProduct product;
+    TempDir local;
+    FtpClient client;
 };
 
-TEST_F(FtpClientTest, RefusedLoginThrows) {
-  FtpSettings wrong = ftpLogin();
-  wrong.password = "not the password";
-  EXPECT_THROW(client.connect(wrong), FtpError);
-  EXPECT_FALSE(client.connected());
-  FtpSettings anonymous = ftpLogin();
-  anonymous.user.clear();
-  EXPECT_THROW(client.connect(anonymous), FtpError);
-  FtpSettings closed{"127.0.0.1:1", "u", "p", false, false, ""};
-  EXPECT_THROW(client.connect(closed), FtpError);
-  for (const char* host : {"", "evil.example/path", "user@host", "host:port", "host:99999999"}) {
-    FtpSettings bad = ftpLogin();
-    bad.host = host;
-    EXPECT_THROW(client.connect(bad), FtpError) << host;
-  }
+TEST_F(FtpClientTest, RefusedLoginThrows)
+{
+    FtpSettings wrong = ftpLogin();
+    wrong.password = "not the password";
+    EXPECT_THROW(client.connect(wrong), FtpError);
+    EXPECT_FALSE(client.connected());
+    FtpSettings anonymous = ftpLogin();
+    anonymous.user.clear();
+    EXPECT_THROW(client.connect(anonymous), FtpError);
+    FtpSettings closed{"127.0.0.1:1", "u", "p", false, false, ""};
+    EXPECT_THROW(client.connect(closed), FtpError);
+    for (const char* host : {"", "evil.example/path", "user@host", "host:port", "host:99999999"}) {
+        FtpSettings bad = ftpLogin();
+        bad.host = host;
+        EXPECT_THROW(client.connect(bad), FtpError) << host;
+    }
 }
 
-TEST_F(FtpClientTest, FetchReplacesOnlyWhenAskedAndLeavesNothingOnFailure) {
-  product.write("a.bin", "new content");
-  client.connect(ftpLogin());
-  const std::string remote = product.productDir() + "a.bin";
-  writeFile(local / "a.bin", "old");
-  EXPECT_THROW(client.fetch(remote, local / "a.bin", false, kLimit), FtpError);
-  EXPECT_EQ(readFile(local / "a.bin"), "old");
-  client.fetch(remote, local / "a.bin", true, kLimit);
-  EXPECT_EQ(readFile(local / "a.bin"), "new content");
+TEST_F(FtpClientTest, FetchReplacesOnlyWhenAskedAndLeavesNothingOnFailure)
+{
+    product.write("a.bin", "new content");
+    client.connect(ftpLogin());
+    const std::string remote = product.productDir() + "a.bin";
+    writeFile(local / "a.bin", "old");
+    EXPECT_THROW(client.fetch(remote, local / "a.bin", false, kLimit), FtpError);
+    EXPECT_EQ(readFile(local / "a.bin"), "old");
+    client.fetch(remote, local / "a.bin", true, kLimit);
+    EXPECT_EQ(readFile(local / "a.bin"), "new content");
 
-  // A link in the target's place is replaced, never written through.
-  writeFile(local / "outside.txt", "keep");
-  std::filesystem::create_symlink(local / "outside.txt", local / "link.bin");
-  client.fetch(remote, local / "link.bin", true, kLimit);
-  EXPECT_FALSE(std::filesystem::is_symlink(local / "link.bin"));
-  EXPECT_EQ(readFile(local / "outside.txt"), "keep");
+    // A link in the target's place is replaced, never written through.
+    writeFile(local / "outside.txt", "keep");
+    std::filesystem::create_symlink(local / "outside.txt", local / "link.bin");
+    client.fetch(remote, local / "link.bin", true, kLimit);
+    EXPECT_FALSE(std::filesystem::is_symlink(local / "link.bin"));
+    EXPECT_EQ(readFile(local / "outside.txt"), "keep");
 
-  EXPECT_THROW(client.fetch(product.productDir() + "missing.bin", local / "m.bin", true, kLimit), FtpError);
-  EXPECT_FALSE(std::filesystem::exists(local / "m.bin"));
-  EXPECT_THROW(client.fetch(remote, local / "no-such-folder" / "a.bin", true, kLimit), FtpError);
-  EXPECT_THROW(client.fetch(remote, local / "limited.bin", true, 5), FtpError);
-  EXPECT_FALSE(std::filesystem::exists(local / "limited.bin"));
-  EXPECT_EQ(client.fetchText(remote, 100), "new content");
-  EXPECT_THROW(client.fetchText(remote, 5), FtpError);
+    EXPECT_THROW(client.fetch(product.productDir() + "missing.bin", local / "m.bin", true, kLimit), FtpError);
+    EXPECT_FALSE(std::filesystem::exists(local / "m.bin"));
+    EXPECT_THROW(client.fetch(remote, local / "no-such-folder" / "a.bin", true, kLimit), FtpError);
+    EXPECT_THROW(client.fetch(remote, local / "limited.bin", true, 5), FtpError);
+    EXPECT_FALSE(std::filesystem::exists(local / "limited.bin"));
+    EXPECT_EQ(client.fetchText(remote, 100), "new content");
+    EXPECT_THROW(client.fetchText(remote, 5), FtpError);
 
-  // A file its check refuses never takes its place; what an interrupted fetch left beside it goes.
-  writeFile(local / "checked.bin.part", "left by an interrupted fetch");
-  writeFile(local / "checked.bin", "old");
-  EXPECT_THROW(client.fetch(remote, local / "checked.bin", true, kLimit,
-                            [](const std::filesystem::path& arrived) {
-                              EXPECT_EQ(readFile(arrived), "new content");
-                              throw FtpError("refused");
-                            }),
-               FtpError);
-  EXPECT_EQ(readFile(local / "checked.bin"), "old");
-  EXPECT_FALSE(std::filesystem::exists(local / "checked.bin.part"));
+    // A file its check refuses never takes its place; what an interrupted fetch left beside it goes.
+    writeFile(local / "checked.bin.part", "left by an interrupted fetch");
+    writeFile(local / "checked.bin", "old");
+    EXPECT_THROW(client.fetch(remote, local / "checked.bin", true, kLimit,
+                              [](const std::filesystem::path& arrived) {
+                                  EXPECT_EQ(readFile(arrived), "new content");
+                                  throw FtpError("refused");
+                              }),
+                 FtpError);
+    EXPECT_EQ(readFile(local / "checked.bin"), "old");
+    EXPECT_FALSE(std::filesystem::exists(local / "checked.bin.part"));
 }
 
-TEST_F(FtpClientTest, ReportsTransferEventsInOrder) {
-  const std::string content = randomBytes(3 * 1024 * 1024 + 17);
-  product.write("big.bin", content);
-  std::vector<std::string> events;
-  std::vector<std::int64_t> counts;
-  client.setEvents({[&](std::int64_t max) { events.push_back("begin " + std::to_string(max)); },
-                    [&](std::int64_t count) { counts.push_back(count); },
-                    [&] { events.push_back("end"); }});
-  client.connect(ftpLogin());
-  EXPECT_TRUE(events.empty());  // logging in is no transfer
-  client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit);
-  EXPECT_EQ(readFile(local / "big.bin"), content);
-  EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
-  ASSERT_FALSE(counts.empty());
-  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
-  EXPECT_EQ(counts.back(), static_cast<std::int64_t>(content.size()));
-  events.clear();
-  EXPECT_EQ(client.size(product.productDir() + "big.bin"), static_cast<std::int64_t>(content.size()));
-  EXPECT_TRUE(events.empty());
+TEST_F(FtpClientTest, ReportsTransferEventsInOrder)
+{
+    const std::string content = randomBytes(3 * 1024 * 1024 + 17);
+    product.write("big.bin", content);
+    std::vector<std::string> events;
+    std::vector<std::int64_t> counts;
+    client.setEvents({[&](std::int64_t max) { events.push_back("begin " + std::to_string(max)); },
+                      [&](std::int64_t count) { counts.push_back(count); },
+                      [&] { events.push_back("end"); }});
+    client.connect(ftpLogin());
+    EXPECT_TRUE(events.empty());  // logging in is no transfer
+    client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit);
+    EXPECT_EQ(readFile(local / "big.bin"), content);
+    EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), static_cast<std::int64_t>(content.size()));
+    events.clear();
+    EXPECT_EQ(client.size(product.productDir() + "big.bin"), static_cast<std::int64_t>(content.size()));
+    EXPECT_TRUE(events.empty());
 }
 
-TEST_F(FtpClientTest, ServerWithoutSizeGivesMinusOne) {
-  product.write("a.bin", "12345");
-  client.connect(ftpLogin("-nosize"));
-  EXPECT_EQ(client.size(product.productDir() + "a.bin"), -1);
-  client.fetch(product.productDir() + "a.bin", local / "a.bin", false, kLimit);
-  EXPECT_EQ(readFile(local / "a.bin"), "12345");
+TEST_F(FtpClientTest, ServerWithoutSizeGivesMinusOne)
+{
+    product.write("a.bin", "12345");
+    client.connect(ftpLogin("-nosize"));
+    EXPECT_EQ(client.size(product.productDir() + "a.bin"), -1);
+    client.fetch(product.productDir() + "a.bin", local / "a.bin", false, kLimit);
+    EXPECT_EQ(readFile(local / "a.bin"), "12345");
 }
 
-TEST_F(FtpClientTest, DroppedConnectionFailsTheFetchAndTheNextOneReconnects) {
-  product.write("big.bin", randomBytes(200 * 1024));
-  product.write("small.txt", "small");
-  client.connect(ftpLogin("-cut"));
-  EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
-  EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));
-  client.fetch(product.productDir() + "small.txt", local / "small.txt", false, kLimit);
-  EXPECT_EQ(readFile(local / "small.txt"), "small");
+TEST_F(FtpClientTest, DroppedConnectionFailsTheFetchAndTheNextOneReconnects)
+{
+    product.write("big.bin", randomBytes(200 * 1024));
+    product.write("small.txt", "small");
+    client.connect(ftpLogin("-cut"));
+    EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
+    EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));
+    client.fetch(product.productDir() + "small.txt", local / "small.txt", false, kLimit);
+    EXPECT_EQ(readFile(local / "small.txt"), "small");
 }
 
-TEST_F(FtpClientTest, AbortEndsTheRunningTransferAndShutDownEveryLaterOne) {
-  product.write("big.bin", randomBytes(2 * 1024 * 1024));
-  product.write("small.txt", "small");
-  client.setEvents({{}, [&](std::int64_t) { client.abort(); }, {}});
-  client.connect(ftpLogin("-stall"));
-  EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
-  EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));
-  client.setEvents({});
-  client.fetch(product.productDir() + "small.txt", local / "small.txt", false, kLimit);  // abort was for one transfer
-  client.shutDown();
-  EXPECT_THROW(client.fetch(product.productDir() + "small.txt", local / "again.txt", false, kLimit), FtpError);
-  EXPECT_THROW(client.size(product.productDir() + "small.txt"), FtpError);
+TEST_F(FtpClientTest, AbortEndsTheRunningTransferAndShutDownEveryLaterOne)
+{
+    product.write("big.bin", randomBytes(2 * 1024 * 1024));
+    product.write("small.txt", "small");
+    client.setEvents({{}, [&](std::int64_t) { client.abort(); }, {}});
+    client.connect(ftpLogin("-stall"));
+    EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
+    EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));
+    client.setEvents({});
+    client.fetch(product.productDir() + "small.txt", local / "small.txt", false,
+                 kLimit);  // abort was for one transfer
+    client.shutDown();
+    EXPECT_THROW(client.fetch(product.productDir() + "small.txt", local / "again.txt", false, kLimit),
+                 FtpError);
+    EXPECT_THROW(client.size(product.productDir() + "small.txt"), FtpError);
 }
 
-TEST_F(FtpClientTest, ExplicitTlsChecksTheServersCertificate) {
-  if (!servers().vsftpsPort) GTEST_SKIP() << "no TLS server on this machine (vsftpd or openssl missing)";
-  product.write("a.txt", "over TLS");
-  FtpSettings tls{"127.0.0.1:" + std::to_string(*servers().vsftpsPort), "", "", true, true, servers().vsftpsCert};
-  client.connect(tls);
-  client.changeDir(product.productDir());
-  ASSERT_EQ(client.list().size(), 1u);
-  client.fetch("a.txt", local / "a.txt", false, kLimit);
-  EXPECT_EQ(readFile(local / "a.txt"), "over TLS");
+TEST_F(FtpClientTest, ExplicitTlsChecksTheServersCertificate)
+{
+    if (!servers().vsftpsPort) GTEST_SKIP() << "no TLS server on this machine (vsftpd or openssl missing)";
+    product.write("a.txt", "over TLS");
+    FtpSettings tls{
+        "127.0.0.1:" + std::to_string(*servers().vsftpsPort), "", "", true, true, servers().vsftpsCert};
+    client.connect(tls);
+    client.changeDir(product.productDir());
+    ASSERT_EQ(client.list().size(), 1u);
+    client.fetch("a.txt", local / "a.txt", false, kLimit);
+    EXPECT_EQ(readFile(local / "a.txt"), "over TLS");
 
-  FtpSettings untrusted = tls;
-  untrusted.caFile.clear();  // the system's certificates do not know this server
-  EXPECT_THROW(client.connect(untrusted), FtpError);
-  FtpSettings plain = tls;
-  plain.tls = false;  // the server refuses logins in the clear
-  EXPECT_THROW(client.connect(plain), FtpError);
+    FtpSettings untrusted = tls;
+    untrusted.caFile.clear();  // the system's certificates do not know this server
+    EXPECT_THROW(client.connect(untrusted), FtpError);
+    FtpSettings plain = tls;
+    plain.tls = false;  // the server refuses logins in the clear
+    EXPECT_THROW(client.connect(plain), FtpError);
 }

@@ -15,62 +15,62 @@
 #include <string>
 
 class Tmpfs {
- public:
-  // Mounts `bytes` of tmpfs over the (empty) folder `dir`.
-  Tmpfs(std::filesystem::path dir, std::size_t bytes);
-  ~Tmpfs();
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
+public:
+    // Mounts `bytes` of tmpfs over the (empty) folder `dir`.
+    Tmpfs(std::filesystem::path dir, std::size_t bytes);
+    ~Tmpfs();
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
 
-  // Changes the size; what it holds stays.
-  void resize(std::size_t bytes);
-  // Writes one file of zeros until the file system is full.
-  void fill(const std::string& name) const;
+    // Changes the size; what it holds stays.
+    void resize(std::size_t bytes);
+    // Writes one file of zeros until the file system is full.
+    void fill(const std::string& name) const;
 
-  // Whether this process may mount and set the immutable flag.
-  static bool available();
+    // Whether this process may mount and set the immutable flag.
+    static bool available();
 
- private:
-  std::filesystem::path dir_;
+private:
+    std::filesystem::path dir_;
 };
 
 class Immutable {
- public:
-  explicit Immutable(std::filesystem::path file);
-  ~Immutable();
-  Immutable(const Immutable&) = delete;
-  Immutable& operator=(const Immutable&) = delete;
-  void release();
+public:
+    explicit Immutable(std::filesystem::path file);
+    ~Immutable();
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    void release();
 
- private:
-  std::filesystem::path file_;
-  bool set_ = false;
+private:
+    std::filesystem::path file_;
+    bool set_ = false;
 };
 
 class BindMount {
- public:
-  BindMount(const std::filesystem::path& source, std::filesystem::path target);
-  ~BindMount();
-  BindMount(const BindMount&) = delete;
-  BindMount& operator=(const BindMount&) = delete;
-  void release();
+public:
+    BindMount(const std::filesystem::path& source, std::filesystem::path target);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    void release();
 
- private:
-  std::filesystem::path target_;
-  bool mounted_ = false;
+private:
+    std::filesystem::path target_;
+    bool mounted_ = false;
 };
 
 class RunningProgram {
- public:
-  // Copies a program that waits into `file` and runs it from there.
-  explicit RunningProgram(const std::filesystem::path& file);
-  ~RunningProgram();
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-  bool running() const;
+public:
+    // Copies a program that waits into `file` and runs it from there.
+    explicit RunningProgram(const std::filesystem::path& file);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    bool running() const;
 
- private:
-  pid_t pid_ = -1;
+private:
+    pid_t pid_ = -1;
 };
 
 inline constexpr const char* kFaultsNeedRoot = "mounting a tmpfs and setting the immutable flag need root";

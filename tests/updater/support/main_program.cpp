@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <fstream>
 
-int main(int argc, char*[]) {
-  char cwd[4096] = {};
-  if (getcwd(cwd, sizeof cwd - 1) == nullptr) return 1;
-  std::ofstream("main-program.marker.new") << cwd << "\n" << argc - 1 << "\n";
-  return std::rename("main-program.marker.new", "main-program.marker") == 0 ? 0 : 1;
+int main(int argc, char*[])
+{
+    char cwd[4096] = {};
+    if (getcwd(cwd, sizeof cwd - 1) == nullptr) return 1;
+    std::ofstream("main-program.marker.new") << cwd << "\n" << argc - 1 << "\n";
+    return std::rename("main-program.marker.new", "main-program.marker") == 0 ? 0 : 1;
 }

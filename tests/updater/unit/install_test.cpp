@@ -21,253 +21,277 @@ using namespace updater;
 
 namespace {
 
-std::vector<std::string> tree(const std::filesystem::path& dir) {
-  std::vector<std::string> out;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::end(it); ++it) {
-    std::string name = it->path().lexically_relative(dir).generic_string();
-    if (it->is_symlink()) name += " -> " + std::filesystem::read_symlink(it->path()).string();
-    else if (it->is_directory()) name += "/";
-    else name += " = " + readFile(it->path());
-    out.push_back(name);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+std::vector<std::string> tree(const std::filesystem::path& dir)
+{
+    std::vector<std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::end(it); ++it) {
+        std::string name = it->path().lexically_relative(dir).generic_string();
+        if (it->is_symlink())
+            name += " -> " + std::filesystem::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            name += "/";
+        else
+            name += " = " + readFile(it->path());
+        out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 using Names = std::vector<std::string>;
 
-unsigned mode(const std::filesystem::path& p) {
-  struct stat st {};
-  lstat(p.c_str(), &st);
-  return st.st_mode & 07777;
+unsigned mode(const std::filesystem::path& p)
+{
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
 }
 
 // A program folder at version 2 with its staging folder holding a verified release 3.
 class InstallTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    writeFile(dir / "datainit.inf", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=6\r\n");
-    writeFile(dir / "a.dll", "old a");
-    chmod((dir / "a.dll").c_str(), 0750);
-    writeFile(dir / "c.dll", "old c");
-    writeFile(outside / "victim", "outside");
-    std::filesystem::create_directories(dir / "Update" / "nowlog");
-  }
+protected:
+    void SetUp() override
+    {
+        writeFile(dir / "datainit.inf", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=6\r\n");
+        writeFile(dir / "a.dll", "old a");
+        chmod((dir / "a.dll").c_str(), 0750);
+        writeFile(dir / "c.dll", "old c");
+        writeFile(outside / "victim", "outside");
+        std::filesystem::create_directories(dir / "Update" / "nowlog");
+    }
 
-  // Stages `content` as the release's `target` and adds it to the plan.
-  void stage(const std::string& target, const std::string& content) {
-    std::filesystem::path staged = dir / "Update" / target;
-    writeFile(staged, content);
-    plan.files.push_back({staged, target, *describeFile(staged)});
-  }
+    // Stages `content` as the release's `target` and adds it to the plan.
+    void stage(const std::string& target, const std::string& content)
+    {
+        std::filesystem::path staged = dir / "Update" / target;
+        writeFile(staged, content);
+        plan.files.push_back({staged, target, *describeFile(staged)});
+    }
 
-  Journal journal() const { return JournalFile(dir.path()).read(); }
+    Journal journal() const { return JournalFile(dir.path()).read(); }
 
-  TempDir dir;
-  TempDir outside;
-  InstallPlan plan;
-  UpdateLog log{dir.path()};
+    TempDir dir;
+    TempDir outside;
+    InstallPlan plan;
+    UpdateLog log{dir.path()};
 };
 
 }  // namespace
 
-TEST_F(InstallTest, PutsEveryFileInPlaceKeepingPermissionsThenFinishes) {
-  stage("a.dll", "new a");
-  stage("data/sub/readme.txt", "new readme");
-  stage("nowlog/3.ini", "list");
-  plan.clientVersion = 3;
-  std::vector<std::filesystem::path> started;
-  writeFile(dir / "datainit.inf", readFile(dir / "datainit.inf") + "[System_usestring]\r\nSys_name=bin\\Lumora\r\n");
+TEST_F(InstallTest, PutsEveryFileInPlaceKeepingPermissionsThenFinishes)
+{
+    stage("a.dll", "new a");
+    stage("data/sub/readme.txt", "new readme");
+    stage("nowlog/3.ini", "list");
+    plan.clientVersion = 3;
+    std::vector<std::filesystem::path> started;
+    writeFile(dir / "datainit.inf",
+              readFile(dir / "datainit.inf") + "[System_usestring]\r\nSys_name=bin\\Lumora\r\n");
 
-  PassOutcome pass;
-  pass.plan = plan;
-  HandoverOutcome outcome = handOver(dir.path(), pass, [&](const auto& program, const auto& workDir) {
-    started.push_back(program);
-    EXPECT_EQ(workDir, dir.path());
-  }, log);
-  EXPECT_TRUE(outcome.installed) << outcome.failure;
-  EXPECT_EQ(readFile(dir / "a.dll"), "new a");
-  EXPECT_EQ(mode(dir / "a.dll"), 0750u);  // a replaced file keeps its permissions
-  EXPECT_EQ(readFile(dir / "data" / "sub" / "readme.txt"), "new readme");
-  EXPECT_EQ(readFile(dir / "nowlog" / "3.ini"), "list");
-  EXPECT_EQ(readFile(dir / "c.dll"), "old c");
-  EXPECT_EQ(started, std::vector<std::filesystem::path>{dir / "bin/Lumora"});
-  EXPECT_EQ(Settings(dir.path(), std::nullopt).versions(), (VersionPair{3, 6}));
-  // Nothing is left behind: no backups, no temporary files, no journal, no staged files.
-  EXPECT_FALSE(std::filesystem::exists(dir / kBackupFolder));
-  EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
-  EXPECT_EQ(tree(dir / "Update"), (Names{"data/", "data/sub/", "nowlog/"}));
-  for (const std::string& name : tree(dir.path())) EXPECT_EQ(name.find(".upd-new"), std::string::npos) << name;
+    PassOutcome pass;
+    pass.plan = plan;
+    HandoverOutcome outcome = handOver(
+        dir.path(), pass,
+        [&](const auto& program, const auto& workDir) {
+            started.push_back(program);
+            EXPECT_EQ(workDir, dir.path());
+        },
+        log);
+    EXPECT_TRUE(outcome.installed) << outcome.failure;
+    EXPECT_EQ(readFile(dir / "a.dll"), "new a");
+    EXPECT_EQ(mode(dir / "a.dll"), 0750u);  // a replaced file keeps its permissions
+    EXPECT_EQ(readFile(dir / "data" / "sub" / "readme.txt"), "new readme");
+    EXPECT_EQ(readFile(dir / "nowlog" / "3.ini"), "list");
+    EXPECT_EQ(readFile(dir / "c.dll"), "old c");
+    EXPECT_EQ(started, std::vector<std::filesystem::path>{dir / "bin/Lumora"});
+    EXPECT_EQ(Settings(dir.path(), std::nullopt).versions(), (VersionPair{3, 6}));
+    // Nothing is left behind: no backups, no temporary files, no journal, no staged files.
+    EXPECT_FALSE(std::filesystem::exists(dir / kBackupFolder));
+    EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
+    EXPECT_EQ(tree(dir / "Update"), (Names{"data/", "data/sub/", "nowlog/"}));
+    for (const std::string& name : tree(dir.path()))
+        EXPECT_EQ(name.find(".upd-new"), std::string::npos) << name;
 }
 
-TEST_F(InstallTest, AFailureLeavesEveryFileAsItWas) {
-  const struct {
-    const char* name;
-    bool needsRoot;
-    // Sets the fault up; what it returns undoes it.
-    std::function<std::function<void()>()> fault;
-  } cases[] = {
-      {"a folder stands in a file's place", false,
-       [&] {
-         std::filesystem::create_directories(dir / "d.dll" / "inside");
-         return [&] { std::filesystem::remove_all(dir / "d.dll"); };
-       }},
-      {"a staged file changed after it was verified", false,
-       [&] {
-         std::string staged = readFile(dir / "Update" / "d.dll");
-         writeFile(dir / "Update" / "d.dll", "changed");
-         return [&, staged] { writeFile(dir / "Update" / "d.dll", staged); };
-       }},
-      {"the last target cannot be replaced", true,
-       [&] {
-         writeFile(dir / "d.dll", "old d");
-         auto lock = std::make_shared<Immutable>(dir / "d.dll");
-         return [&, lock] {
-           lock->release();
-           std::filesystem::remove(dir / "d.dll");
-         };
-       }},
-  };
-  // A link in the program folder where the release has a file.
-  std::filesystem::create_symlink(outside / "victim", dir / "b.dll");
-  stage("a.dll", "new a");
-  stage("b.dll", "new b");
-  stage("data/new.txt", "new file in a new folder");
-  stage("d.dll", "new d");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needsRoot && !Tmpfs::available()) {
-      std::cout << "[  SKIPPED ] " << c.name << ": " << kFaultsNeedRoot << "\n";
-      continue;
+TEST_F(InstallTest, AFailureLeavesEveryFileAsItWas)
+{
+    const struct {
+        const char* name;
+        bool needsRoot;
+        // Sets the fault up; what it returns undoes it.
+        std::function<std::function<void()>()> fault;
+    } cases[] = {
+        {"a folder stands in a file's place", false,
+         [&] {
+             std::filesystem::create_directories(dir / "d.dll" / "inside");
+             return [&] { std::filesystem::remove_all(dir / "d.dll"); };
+         }},
+        {"a staged file changed after it was verified", false,
+         [&] {
+             std::string staged = readFile(dir / "Update" / "d.dll");
+             writeFile(dir / "Update" / "d.dll", "changed");
+             return [&, staged] { writeFile(dir / "Update" / "d.dll", staged); };
+         }},
+        {"the last target cannot be replaced", true,
+         [&] {
+             writeFile(dir / "d.dll", "old d");
+             auto lock = std::make_shared<Immutable>(dir / "d.dll");
+             return [&, lock] {
+                 lock->release();
+                 std::filesystem::remove(dir / "d.dll");
+             };
+         }},
+    };
+    // A link in the program folder where the release has a file.
+    std::filesystem::create_symlink(outside / "victim", dir / "b.dll");
+    stage("a.dll", "new a");
+    stage("b.dll", "new b");
+    stage("data/new.txt", "new file in a new folder");
+    stage("d.dll", "new d");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !Tmpfs::available()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << kFaultsNeedRoot << "\n";
+            continue;
+        }
+        std::function<void()> undo = c.fault();
+        std::vector<std::string> before = tree(dir.path());
+        EXPECT_THROW(Installer(dir.path(), log).install(plan), InstallError);
+        EXPECT_EQ(tree(dir.path()),
+                  before);  // every file, link and folder as it was; no backups, no temporary files
+        EXPECT_EQ(journal().install, std::nullopt);
+        undo();
     }
-    std::function<void()> undo = c.fault();
-    std::vector<std::string> before = tree(dir.path());
-    EXPECT_THROW(Installer(dir.path(), log).install(plan), InstallError);
-    EXPECT_EQ(tree(dir.path()), before);  // every file, link and folder as it was; no backups, no temporary files
-    EXPECT_EQ(journal().install, std::nullopt);
-    undo();
-  }
-  EXPECT_EQ(readFile(outside / "victim"), "outside");
-  Installer(dir.path(), log).install(plan);
-  EXPECT_EQ(readFile(dir / "d.dll"), "new d");
-}
-
-TEST(InstallOnAFullDisk, FailsBeforeAnyFileChangesAndSucceedsOnceThereIsRoom) {
-  if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
-  TempDir dir;
-  Tmpfs disk(dir.path(), 1 << 20);
-  writeFile(dir / "a.dll", "old a");
-  writeFile(dir / "Update" / "a.dll", "new a");
-  InstallPlan plan;
-  plan.files.push_back({dir / "Update" / "a.dll", "a.dll", *describeFile(dir / "Update" / "a.dll")});
-  UpdateLog log(dir.path());
-  disk.fill("filler");
-  std::vector<std::string> before = tree(dir.path());
-  try {
+    EXPECT_EQ(readFile(outside / "victim"), "outside");
     Installer(dir.path(), log).install(plan);
-    ADD_FAILURE() << "installed on a full disk";
-  } catch (const InstallError& e) {
-    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
-  }
-  EXPECT_EQ(tree(dir.path()), before);
-  std::filesystem::remove(dir / "filler");
-  Installer(dir.path(), log).install(plan);
-  EXPECT_EQ(readFile(dir / "a.dll"), "new a");
+    EXPECT_EQ(readFile(dir / "d.dll"), "new d");
 }
 
-TEST_F(InstallTest, ALinkInTheProgramFolderIsReplacedNeverWrittenThrough) {
-  std::filesystem::remove(dir / "a.dll");
-  std::filesystem::create_symlink(outside / "victim", dir / "a.dll");
-  stage("a.dll", "new a");
-  Installer(dir.path(), log).install(plan);
-  EXPECT_FALSE(std::filesystem::is_symlink(dir / "a.dll"));
-  EXPECT_EQ(readFile(dir / "a.dll"), "new a");
-  EXPECT_EQ(readFile(outside / "victim"), "outside");
+TEST(InstallOnAFullDisk, FailsBeforeAnyFileChangesAndSucceedsOnceThereIsRoom)
+{
+    if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
+    TempDir dir;
+    Tmpfs disk(dir.path(), 1 << 20);
+    writeFile(dir / "a.dll", "old a");
+    writeFile(dir / "Update" / "a.dll", "new a");
+    InstallPlan plan;
+    plan.files.push_back({dir / "Update" / "a.dll", "a.dll", *describeFile(dir / "Update" / "a.dll")});
+    UpdateLog log(dir.path());
+    disk.fill("filler");
+    std::vector<std::string> before = tree(dir.path());
+    try {
+        Installer(dir.path(), log).install(plan);
+        ADD_FAILURE() << "installed on a full disk";
+    } catch (const InstallError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(tree(dir.path()), before);
+    std::filesystem::remove(dir / "filler");
+    Installer(dir.path(), log).install(plan);
+    EXPECT_EQ(readFile(dir / "a.dll"), "new a");
 }
 
-TEST_F(InstallTest, AFailedHandOverStartsTheOldProgramAndKeepsTheStagedFiles) {
-  stage("a.dll", "new a");
-  stage("c.dll", "new c");
-  plan.clientVersion = 3;
-  std::filesystem::remove(dir / "c.dll");
-  std::filesystem::create_directories(dir / "c.dll" / "x");  // a folder where the release has a file
-  writeFile(dir / "datainit.inf", readFile(dir / "datainit.inf") + "[System_usestring]\r\nSys_name=Lumora\r\n");
-  PassOutcome pass;
-  pass.plan = plan;
-  int started = 0;
-  HandoverOutcome outcome = handOver(dir.path(), pass, [&](const auto&, const auto&) { ++started; }, log);
-  EXPECT_FALSE(outcome.installed);
-  EXPECT_NE(outcome.failure.find("c.dll"), std::string::npos) << outcome.failure;
-  EXPECT_EQ(started, 1);
-  EXPECT_EQ(readFile(dir / "a.dll"), "old a");
-  EXPECT_EQ(Settings(dir.path(), std::nullopt).versions(), (VersionPair{2, 6}));
-  EXPECT_EQ(readFile(dir / "Update" / "a.dll"), "new a");  // kept for a look; the next pass clears them
-  EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
-  EXPECT_NE(readFile(dir / kLogFile).find("the update was not installed"), std::string::npos);
+TEST_F(InstallTest, ALinkInTheProgramFolderIsReplacedNeverWrittenThrough)
+{
+    std::filesystem::remove(dir / "a.dll");
+    std::filesystem::create_symlink(outside / "victim", dir / "a.dll");
+    stage("a.dll", "new a");
+    Installer(dir.path(), log).install(plan);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "a.dll"));
+    EXPECT_EQ(readFile(dir / "a.dll"), "new a");
+    EXPECT_EQ(readFile(outside / "victim"), "outside");
 }
 
-TEST_F(InstallTest, AStartFindsACompleteInstallAndFinishesIt) {
-  stage("a.dll", "new a");
-  plan.clientVersion = 3;
-  Journal pass;
-  pass.pass = VersionPair{3, 9};
-  JournalFile(dir.path()).write(pass);
-  // Stopped right after the last file went in: what install() leaves is what a kill then leaves.
-  Installer(dir.path(), log).install(plan);
-  ASSERT_TRUE(journal().install && journal().install->installed);
-  EXPECT_EQ(recoverInterruptedUpdate(dir.path(), log).kind, RecoveryOutcome::Kind::RolledForward);
-  EXPECT_EQ(readFile(dir / "a.dll"), "new a");
-  EXPECT_EQ(Settings(dir.path(), std::nullopt).versions(), (VersionPair{3, 6}));
-  EXPECT_FALSE(std::filesystem::exists(dir / kBackupFolder));
-  EXPECT_FALSE(std::filesystem::exists(dir / "Update" / "a.dll"));
-  EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
-  EXPECT_EQ(recoverInterruptedUpdate(dir.path(), log).kind, RecoveryOutcome::Kind::Nothing);
+TEST_F(InstallTest, AFailedHandOverStartsTheOldProgramAndKeepsTheStagedFiles)
+{
+    stage("a.dll", "new a");
+    stage("c.dll", "new c");
+    plan.clientVersion = 3;
+    std::filesystem::remove(dir / "c.dll");
+    std::filesystem::create_directories(dir / "c.dll" / "x");  // a folder where the release has a file
+    writeFile(dir / "datainit.inf",
+              readFile(dir / "datainit.inf") + "[System_usestring]\r\nSys_name=Lumora\r\n");
+    PassOutcome pass;
+    pass.plan = plan;
+    int started = 0;
+    HandoverOutcome outcome = handOver(
+        dir.path(), pass, [&](const auto&, const auto&) { ++started; }, log);
+    EXPECT_FALSE(outcome.installed);
+    EXPECT_NE(outcome.failure.find("c.dll"), std::string::npos) << outcome.failure;
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(readFile(dir / "a.dll"), "old a");
+    EXPECT_EQ(Settings(dir.path(), std::nullopt).versions(), (VersionPair{2, 6}));
+    EXPECT_EQ(readFile(dir / "Update" / "a.dll"), "new a");  // kept for a look; the next pass clears them
+    EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
+    EXPECT_NE(readFile(dir / kLogFile).find("the update was not installed"), std::string::npos);
 }
 
-TEST_F(InstallTest, AnUnreadableJournalIsSetAsideAndReported) {
-  writeFile(dir / kJournalFile, "LUMORA-UPDATE-JOURNAL 1\nfile 1 a.dll\n");
-  RecoveryOutcome outcome = recoverInterruptedUpdate(dir.path(), log);
-  EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::Failed);
-  EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
-  EXPECT_TRUE(std::filesystem::exists(dir / (std::string(kJournalFile) + ".unreadable")));
-  EXPECT_EQ(readFile(dir / "a.dll"), "old a");
+TEST_F(InstallTest, AStartFindsACompleteInstallAndFinishesIt)
+{
+    stage("a.dll", "new a");
+    plan.clientVersion = 3;
+    Journal pass;
+    pass.pass = VersionPair{3, 9};
+    JournalFile(dir.path()).write(pass);
+    // Stopped right after the last file went in: what install() leaves is what a kill then leaves.
+    Installer(dir.path(), log).install(plan);
+    ASSERT_TRUE(journal().install && journal().install->installed);
+    EXPECT_EQ(recoverInterruptedUpdate(dir.path(), log).kind, RecoveryOutcome::Kind::RolledForward);
+    EXPECT_EQ(readFile(dir / "a.dll"), "new a");
+    EXPECT_EQ(Settings(dir.path(), std::nullopt).versions(), (VersionPair{3, 6}));
+    EXPECT_FALSE(std::filesystem::exists(dir / kBackupFolder));
+    EXPECT_FALSE(std::filesystem::exists(dir / "Update" / "a.dll"));
+    EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
+    EXPECT_EQ(recoverInterruptedUpdate(dir.path(), log).kind, RecoveryOutcome::Kind::Nothing);
 }
 
-TEST(ClearFolder, RefusesALinkAsTheFolderAndNeverFollowsLinks) {
-  TempDir dir;
-  TempDir outside;
-  writeFile(outside / "secret.txt", "secret");
-  writeFile(dir / "u" / "a", "");
-  writeFile(dir / "u" / ".hidden", "");
-  writeFile(dir / "u" / "log" / "3.ini", "");
-  std::filesystem::create_directories(dir / "u" / "nowlog");
-  std::filesystem::create_directory_symlink(outside.path(), dir / "u" / "dirlink");
-  std::filesystem::create_symlink(outside / "secret.txt", dir / "u" / "filelink");
-  std::filesystem::create_directory_symlink(outside.path(), dir / "link");
-
-  EXPECT_FALSE(clearFolder(dir / "link", false));
-  EXPECT_FALSE(clearFolder(dir / "link", true));
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
-  EXPECT_TRUE(clearFolder(dir / "u", false));
-  EXPECT_EQ(tree(dir / "u"), (Names{"log/", "nowlog/"}));
-  EXPECT_EQ(tree(outside.path()), (Names{"secret.txt = secret"}));
-  writeFile(dir / "u" / "log" / "4.ini", "");
-  EXPECT_TRUE(clearFolder(dir / "u", true));
-  EXPECT_FALSE(std::filesystem::exists(dir / "u"));
-  EXPECT_FALSE(clearFolder(dir / "missing", true));
+TEST_F(InstallTest, AnUnreadableJournalIsSetAsideAndReported)
+{
+    writeFile(dir / kJournalFile, "LUMORA-UPDATE-JOURNAL 1\nfile 1 a.dll\n");
+    RecoveryOutcome outcome = recoverInterruptedUpdate(dir.path(), log);
+    EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::Failed);
+    EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string(kJournalFile) + ".unreadable")));
+    EXPECT_EQ(readFile(dir / "a.dll"), "old a");
 }
 
-TEST(StartProgram, StartsAProgramWithoutAShellOrReportsWhyNot) {
-  TempDir dir;
-  std::filesystem::copy_file(MAIN_PROGRAM, dir / "main program; touch injected");
-  startProgram(dir / "main program; touch injected", dir.path());
-  for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "main-program.marker"); ++i) usleep(10000);
-  EXPECT_EQ(readFile(dir / "main-program.marker"), dir.path().string() + "\n0\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "injected"));
-  try {
-    startProgram(dir / "missing", dir.path());
-    ADD_FAILURE() << "a missing program started";
-  } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ENOENT);
-  }
+TEST(ClearFolder, RefusesALinkAsTheFolderAndNeverFollowsLinks)
+{
+    TempDir dir;
+    TempDir outside;
+    writeFile(outside / "secret.txt", "secret");
+    writeFile(dir / "u" / "a", "");
+    writeFile(dir / "u" / ".hidden", "");
+    writeFile(dir / "u" / "log" / "3.ini", "");
+    std::filesystem::create_directories(dir / "u" / "nowlog");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "u" / "dirlink");
+    std::filesystem::create_symlink(outside / "secret.txt", dir / "u" / "filelink");
+    std::filesystem::create_directory_symlink(outside.path(), dir / "link");
+
+    EXPECT_FALSE(clearFolder(dir / "link", false));
+    EXPECT_FALSE(clearFolder(dir / "link", true));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_TRUE(clearFolder(dir / "u", false));
+    EXPECT_EQ(tree(dir / "u"), (Names{"log/", "nowlog/"}));
+    EXPECT_EQ(tree(outside.path()), (Names{"secret.txt = secret"}));
+    writeFile(dir / "u" / "log" / "4.ini", "");
+    EXPECT_TRUE(clearFolder(dir / "u", true));
+    EXPECT_FALSE(std::filesystem::exists(dir / "u"));
+    EXPECT_FALSE(clearFolder(dir / "missing", true));
+}
+
+TEST(StartProgram, StartsAProgramWithoutAShellOrReportsWhyNot)
+{
+    TempDir dir;
+    std::filesystem::copy_file(MAIN_PROGRAM, dir / "main program; touch injected");
+    startProgram(dir / "main program; touch injected", dir.path());
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "main-program.marker"); ++i) usleep(10000);
+    EXPECT_EQ(readFile(dir / "main-program.marker"), dir.path().string() + "\n0\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "injected"));
+    try {
+        startProgram(dir / "missing", dir.path());
+        ADD_FAILURE() << "a missing program started";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+    }
 }

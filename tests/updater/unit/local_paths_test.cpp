@@ -6,48 +6,51 @@
 
 using namespace updater;
 
-TEST(LocalPaths, FindsExistingEntriesWhateverTheirCase) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "Update" / "NowLog");
-  writeFile(dir / "Datainit.INF", "");
-  EXPECT_EQ(resolveChild(dir.path(), "datainit.inf"), dir / "Datainit.INF");
-  EXPECT_EQ(resolveChild(dir.path(), "Datainit.INF"), dir / "Datainit.INF");
-  EXPECT_EQ(resolveChild(dir.path(), "missing.txt"), dir / "missing.txt");
-  EXPECT_EQ(resolvePath(dir.path(), {"update", "nowlog", "6.ini"}), dir / "Update" / "NowLog" / "6.ini");
-  writeFile(dir / "datainit.inf", "");
-  EXPECT_EQ(resolveChild(dir.path(), "datainit.inf"), dir / "datainit.inf");  // an exact match first
+TEST(LocalPaths, FindsExistingEntriesWhateverTheirCase)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "Update" / "NowLog");
+    writeFile(dir / "Datainit.INF", "");
+    EXPECT_EQ(resolveChild(dir.path(), "datainit.inf"), dir / "Datainit.INF");
+    EXPECT_EQ(resolveChild(dir.path(), "Datainit.INF"), dir / "Datainit.INF");
+    EXPECT_EQ(resolveChild(dir.path(), "missing.txt"), dir / "missing.txt");
+    EXPECT_EQ(resolvePath(dir.path(), {"update", "nowlog", "6.ini"}), dir / "Update" / "NowLog" / "6.ini");
+    writeFile(dir / "datainit.inf", "");
+    EXPECT_EQ(resolveChild(dir.path(), "datainit.inf"), dir / "datainit.inf");  // an exact match first
 }
 
-TEST(LocalPaths, RelativePathsStayInsideTheirFolder) {
-  using V = std::vector<std::string>;
-  const struct {
-    const char* path;
-    std::optional<V> parts;
-  } cases[] = {
-      {"bin/a.dll", V{"bin", "a.dll"}},
-      {"scripts\\12.sql", V{"scripts", "12.sql"}},
-      {"a/./b", V{"a", "b"}},
-      {"a//b", V{"a", "b"}},
-      {"a..b/c", V{"a..b", "c"}},
-      {"../a", std::nullopt},
-      {"a/../../b", std::nullopt},
-      {"a\\..\\b", std::nullopt},
-      {"/etc/passwd", std::nullopt},
-      {"\\windows\\x", std::nullopt},
-      {"C:\\x", std::nullopt},
-      {"c:x", std::nullopt},
-      {"folder/", std::nullopt},
-      {"", std::nullopt},
-      {".", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(relativeComponents(c.path), c.parts) << c.path;
-  EXPECT_EQ(relativeComponents(std::string_view("a\0b", 3)), std::nullopt);
+TEST(LocalPaths, RelativePathsStayInsideTheirFolder)
+{
+    using V = std::vector<std::string>;
+    const struct {
+        const char* path;
+        std::optional<V> parts;
+    } cases[] = {
+        {"bin/a.dll", V{"bin", "a.dll"}},
+        {"scripts\\12.sql", V{"scripts", "12.sql"}},
+        {"a/./b", V{"a", "b"}},
+        {"a//b", V{"a", "b"}},
+        {"a..b/c", V{"a..b", "c"}},
+        {"../a", std::nullopt},
+        {"a/../../b", std::nullopt},
+        {"a\\..\\b", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"\\windows\\x", std::nullopt},
+        {"C:\\x", std::nullopt},
+        {"c:x", std::nullopt},
+        {"folder/", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(relativeComponents(c.path), c.parts) << c.path;
+    EXPECT_EQ(relativeComponents(std::string_view("a\0b", 3)), std::nullopt);
 }
 
-TEST(LocalPaths, PlainNamesAreSingleComponents) {
-  EXPECT_TRUE(isPlainName("log"));
-  EXPECT_TRUE(isPlainName("..a"));
-  EXPECT_TRUE(isPlainName("药品"));
-  for (std::string_view bad : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(isPlainName(bad)) << bad;
-  EXPECT_FALSE(isPlainName(std::string_view("a\0b", 3)));
+TEST(LocalPaths, PlainNamesAreSingleComponents)
+{
+    EXPECT_TRUE(isPlainName("log"));
+    EXPECT_TRUE(isPlainName("..a"));
+    EXPECT_TRUE(isPlainName("药品"));
+    for (std::string_view bad : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(isPlainName(bad)) << bad;
+    EXPECT_FALSE(isPlainName(std::string_view("a\0b", 3)));
 }

@@ -17,21 +17,21 @@ namespace updater {
 // a link included, fails it), and flushed to the disk by commit() (close() only
 // closes it, for a file that is checked again before it counts).
 class NewFile {
- public:
-  explicit NewFile(const std::filesystem::path& file);
-  ~NewFile();
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
+public:
+    explicit NewFile(const std::filesystem::path& file);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
 
-  void write(std::string_view bytes);
-  // Flushes the data to the disk and closes the file.
-  void commit();
-  void close();
+    void write(std::string_view bytes);
+    // Flushes the data to the disk and closes the file.
+    void commit();
+    void close();
 
- private:
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
-  std::filesystem::path file_;
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::filesystem::path file_;
 };
 
 // Writes `bytes` as the whole of `file` in one step: a file beside it is written,
