@@ -37,6 +37,7 @@ InstallDir "${PROGRAM_FILES}\Lumora"
 ; An upgrade without /D goes where the kit already is.
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 
+; The version resource (makensis wants each of its standard keys, even an empty one).
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "Korvel kit (${ARCH})"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
