@@ -1,5 +1,7 @@
 #include "database.h"
 
+#include "local_time.h"
+
 #include <mysql.h>
 
 #include <array>
@@ -38,9 +40,7 @@ MYSQL_BIND textParameter(const std::string& text, unsigned long& length, enum_fi
 
 MYSQL_TIME localNow()
 {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    std::tm local = localTime(std::time(nullptr));
     MYSQL_TIME m{};
     m.year = static_cast<unsigned>(local.tm_year + 1900);
     m.month = static_cast<unsigned>(local.tm_mon + 1);

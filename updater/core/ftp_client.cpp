@@ -1,6 +1,7 @@
 #include "ftp_client.h"
 
 #include "files.h"
+#include "local_time.h"
 
 #include <curl/curl.h>
 
@@ -29,9 +30,7 @@ std::int64_t nowMs()
 
 CalendarDate today()
 {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    std::tm local = localTime(std::time(nullptr));
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 

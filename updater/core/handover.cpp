@@ -2,6 +2,7 @@
 
 #include "install.h"
 #include "journal.h"
+#include "local_paths.h"
 #include "settings.h"
 #include "staging.h"
 #include "text_codec.h"
@@ -18,7 +19,7 @@ std::filesystem::path mainProgram(const std::filesystem::path& programDir)
     // Joined as text: Sys_name always names something inside the program folder.
     std::string dir = programDir.string();
     if (!dir.ends_with('/')) dir += '/';
-    return dir + program;
+    return pathFromUtf8(dir + program);
 }
 
 HandoverOutcome handOver(const std::filesystem::path& programDir, const PassOutcome& pass,

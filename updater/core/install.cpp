@@ -110,7 +110,7 @@ std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, Insta
         if (isRealFolder(at)) throw InstallError("a folder stands where " + at.string() + " belongs");
         t.path = at;
         t.temp = tempFor(at);
-        t.backup = programDir_ / kBackupFolder / t.relative;
+        t.backup = programDir_ / kBackupFolder / pathFromUtf8(t.relative);
         t.existed = present(at);
         auto [it, added] = byName.emplace(lowerAscii(t.relative), targets.size());
         if (added)
@@ -126,8 +126,10 @@ void Installer::prepare(const std::vector<Target>& targets, const InstallRecord&
 {
     for (const std::string& folder : record.folders) {
         std::error_code ec;
-        std::filesystem::create_directory(programDir_ / folder, ec);
-        if (ec) throw std::system_error(ec, "cannot make the folder " + (programDir_ / folder).string());
+        std::filesystem::create_directory(programDir_ / pathFromUtf8(folder), ec);
+        if (ec)
+            throw std::system_error(
+                ec, "cannot make the folder " + (programDir_ / pathFromUtf8(folder)).string());
     }
     for (const Target& t : targets) {
         removeFile(t.temp);
@@ -210,10 +212,10 @@ void rollBack(const std::filesystem::path& programDir, const InstallRecord& reco
     };
     std::filesystem::path backups = programDir / kBackupFolder;
     for (auto f = record.files.rbegin(); f != record.files.rend(); ++f) {
-        std::filesystem::path target = programDir / f->path;
+        std::filesystem::path target = programDir / pathFromUtf8(f->path);
         attempt([&] { removeFile(tempFor(target)); });
         if (f->existed) {
-            std::filesystem::path backup = backups / f->path;
+            std::filesystem::path backup = backups / pathFromUtf8(f->path);
             // Without a backup the file was never replaced.
             if (present(backup)) attempt([&] { restoreFile(backup, target); });
         } else {
@@ -222,7 +224,7 @@ void rollBack(const std::filesystem::path& programDir, const InstallRecord& reco
     }
     for (auto folder = record.folders.rbegin(); folder != record.folders.rend(); ++folder) {
         std::error_code ec;
-        std::filesystem::remove(programDir / *folder, ec);  // only when empty
+        std::filesystem::remove(programDir / pathFromUtf8(*folder), ec);  // only when empty
     }
     if (!failures.empty()) throw std::runtime_error(failures);
     std::error_code ec;
@@ -231,7 +233,7 @@ void rollBack(const std::filesystem::path& programDir, const InstallRecord& reco
 
 void rollForward(const std::filesystem::path& programDir, const InstallRecord& record)
 {
-    for (const auto& f : record.files) removeFile(tempFor(programDir / f.path));
+    for (const auto& f : record.files) removeFile(tempFor(programDir / pathFromUtf8(f.path)));
     if (record.clientVersion) Settings(programDir, std::nullopt).writeClientVersion(*record.clientVersion);
     std::error_code ec;
     std::filesystem::remove_all(programDir / kBackupFolder, ec);

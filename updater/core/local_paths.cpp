@@ -6,17 +6,34 @@
 
 namespace updater {
 
+std::filesystem::path pathFromUtf8(std::string_view utf8)
+{
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+namespace {
+
+#ifdef _WIN32
+// Names that differ only in case are one file: that the name exists says nothing of its spelling.
+constexpr bool kNamesIgnoreCase = true;
+#else
+constexpr bool kNamesIgnoreCase = false;
+#endif
+
+}  // namespace
+
 std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name)
 {
-    std::filesystem::path exact = dir / std::string(name);
+    std::filesystem::path exact = dir / pathFromUtf8(name);
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec))) return exact;
+    if (std::filesystem::exists(std::filesystem::symlink_status(exact, ec)) != kNamesIgnoreCase) return exact;
     std::optional<std::string> best;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string candidate = it->path().filename().string();
+        if (candidate == name) return exact;
         if (equalsIgnoreCase(candidate, name) && (!best || candidate < *best)) best = candidate;
     }
-    return best ? dir / *best : exact;
+    return best ? dir / pathFromUtf8(*best) : exact;
 }
 
 std::filesystem::path resolvePath(const std::filesystem::path& base,

@@ -11,6 +11,10 @@
 
 namespace updater {
 
+// A path from UTF-8 text, whatever the platform's own encoding of names
+// (UTF-16 on Windows, where a plain std::string would be read in the C locale).
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+
 // The entry of `dir` whose name equals `name` without regard to ASCII case
 // (an exact match first); dir / name when there is none.
 std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name);

@@ -52,7 +52,8 @@ FtpSettings Settings::ftp(bool scrambled) const
     s.passive = ini.text(kSection, "ftppassive", "0") == "1";
     s.tls = ini.text(kSection, "ftptls", "0") == "1";
     if (std::string ca = ini.text(kSection, "ftpcafile", ""); !ca.empty())
-        s.caFile = (programDir_ / gbkToUtf8(ca)).string();  // relative to the program folder unless absolute
+        s.caFile = (programDir_ / pathFromUtf8(gbkToUtf8(ca)))
+                       .string();  // relative to the program folder unless absolute
     return s;
 }
 

@@ -1,5 +1,7 @@
 #include "update_log.h"
 
+#include "local_time.h"
+
 #include <algorithm>
 #include <ctime>
 #include <fstream>
@@ -10,11 +12,9 @@ namespace {
 
 constexpr std::uintmax_t kRotateAt = 1u << 20;
 
-std::string localTime()
+std::string timeText()
 {
-    std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    std::tm local = localTime(std::time(nullptr));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
@@ -81,7 +81,7 @@ void UpdateLog::note(std::string_view row, std::string_view what)
 
 void UpdateLog::write(std::string_view row, std::string_view text)
 {
-    std::string line = localTime() + " ";
+    std::string line = timeText() + " ";
     if (!row.empty()) line += "[" + std::string(row) + "] ";
     line = oneLine(redact(line + std::string(text)));
     {

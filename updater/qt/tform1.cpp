@@ -1,7 +1,6 @@
 #include "tform1.h"
 
 #include "keep_alive.h"
-#include "local_ip.h"
 #include "local_paths.h"
 #include "message_boxes.h"
 #include "progress_bar.h"
@@ -10,7 +9,6 @@
 #include "text_codec.h"
 #include "texts.h"
 #include "tfrmupload.h"
-#include "transfer_speed.h"
 #include "version_number.h"
 
 #include <QCheckBox>
@@ -38,19 +36,6 @@ QString fromUtf8(const std::string& s)
 QString fromGbk(const std::string& s)
 {
     return fromUtf8(updater::gbkToUtf8(s));
-}
-
-QString kindText(updater::EntryKind kind)
-{
-    switch (kind) {
-        case updater::EntryKind::Directory:
-            return QString::fromUtf8(updater::text::kKindDirectory);
-        case updater::EntryKind::Link:
-            return QString::fromUtf8(updater::text::kKindLink);
-        case updater::EntryKind::File:
-            break;
-    }
-    return QString::fromUtf8(updater::text::kKindFile);
 }
 
 QLabel* makeLabel(QWidget* parent, const char* name, const char* text, QRect geometry)
@@ -97,7 +82,7 @@ QTreeWidget* makeReportList(QWidget* parent, const char* name, const QStringList
 }  // namespace
 
 TForm1::TForm1(std::filesystem::path appDir, Tfrmupload* handover, QWidget* parent)
-    : QWidget(parent), handover_(handover), AppDir(std::move(appDir)), log_(AppDir)
+    : QWidget(parent), handover_(handover), AppDir(std::move(appDir)), log_(AppDir), flow_(*this, log_)
 {
     buildControls();
     log_.setListener([this](const std::string& line) {
@@ -236,9 +221,30 @@ void TForm1::buildControls()
     Memo1->hide();
 }
 
-void TForm1::setStatus(const char* utf8)
+void TForm1::setStatus(const std::string& text)
 {
-    StatusBar1->showMessage(QString::fromUtf8(utf8));
+    StatusBar1->showMessage(fromUtf8(text));
+}
+
+void TForm1::enableButtons(bool check, bool download)
+{
+    Button1->setEnabled(check);
+    Button2->setEnabled(download);
+}
+
+bool TForm1::askYesNo(const char* text)
+{
+    return ::askYesNo(this, QString::fromUtf8(text));
+}
+
+void TForm1::inform(const char* text, const std::string& detail)
+{
+    ::inform(this, QString::fromUtf8(text), fromUtf8(detail));
+}
+
+std::size_t TForm1::rowCount() const
+{
+    return static_cast<std::size_t>(ListView1->topLevelItemCount());
 }
 
 void TForm1::FormCreate()
@@ -252,38 +258,10 @@ void TForm1::FormCreate()
     for (const std::string& secret : SettingsIni->secrets(CheckBox2->isChecked())) log_.addSecret(secret);
     check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_,
                                                     CheckBox2->isChecked(), log_);
-    if (!recover()) return;
+    if (!flow_.recover(AppDir)) return;
     updater::ensureFolder(updater::stagingDir(AppDir));
     updater::ensureFolder(updater::stagingSubdir(AppDir, "nowlog"));
     Button1Click();
-}
-
-bool TForm1::recover()
-{
-    using Kind = updater::RecoveryOutcome::Kind;
-    updater::RecoveryOutcome outcome = updater::recoverInterruptedUpdate(AppDir, log_);
-    recovered_ = outcome.kind != Kind::Failed;
-    const char* text = nullptr;
-    switch (outcome.kind) {
-        case Kind::Nothing:
-            return true;
-        case Kind::PassInterrupted:
-            text = updater::text::kRecoveredInterrupted;
-            break;
-        case Kind::RolledBack:
-            text = updater::text::kRecoveredRolledBack;
-            break;
-        case Kind::RolledForward:
-            text = updater::text::kRecoveredRolledForward;
-            break;
-        case Kind::Failed:
-            text = updater::text::kRecoveryFailed;
-            break;
-    }
-    setStatus(text);
-    inform(this, QString::fromUtf8(text), fromUtf8(log_.redact(outcome.detail)));
-    if (!recovered_) Button1->setEnabled(true);
-    return recovered_;
 }
 
 void TForm1::showMemo()
@@ -296,52 +274,16 @@ void TForm1::showMemo()
 
 void TForm1::Button1Click()
 {
-    setStatus(updater::text::kChecking);
-    Button1->setEnabled(false);
-    Button2->setEnabled(false);
-    // Nothing is checked over an update that is still half-way.
-    if (!recovered_ && !recover()) return;
-    if (FTPClient.connected()) {
-        if (!askYesNo(this, QString::fromUtf8(updater::text::kAskDisconnect))) return;
-        try {
-            if (Transferring) FTPClient.abort();
-            FTPClient.quit();
-        } catch (const std::exception& e) {
-            log_.failure("", "cannot end the running transfer", e.what());
-            inform(this, QString::fromUtf8(updater::text::kTransferRunning));
-        }
-    }
-    lastCheck_ = check_->run(*this);
-    if (!lastCheck_) {
-        setStatus(updater::text::kCheckFailed);
-        Button1->setEnabled(true);
-        return;
-    }
-    if (ListView1->topLevelItemCount() > 0) {
-        Button2->setEnabled(true);
-    } else {
-        setStatus(updater::text::kUpToDate);
-        Button1->setEnabled(true);
-    }
+    flow_.check(*check_, FTPClient, transfer_, *this, AppDir);
 }
 
 void TForm1::Button2Click()
 {
-    std::string hostIp;
-    updater::GetLocalIP(hostIp);
-    setStatus(updater::text::kDownloading);
-    Button1->setEnabled(false);
-    Button2->setEnabled(false);
     ProgressBar2->setMaximum(ListView1->topLevelItemCount());
     ProgressBar2->setValue(0);
-
-    // The pass learns of the check only what the check found, never what the widgets show.
-    updater::PassInputs inputs{lastCheck_.value_or(updater::CheckResult{}), hostIp};
-    updater::DownloadPass pass(*SettingsIni, FTPClient, SQLDatabase, log_);
-    updater::PassOutcome outcome = pass.run(inputs, *this);
-
+    updater::PassOutcome outcome = flow_.pass(*SettingsIni, FTPClient, SQLDatabase, *this);
     ProgressBar2->setValue(0);
-    setStatus(outcome.scriptFailed ? updater::text::kScriptFailed : updater::text::kReady);
+    flow_.passEnded(outcome);
     handover_->InstallUpdate(outcome, log_, !closing_);
 }
 
@@ -368,7 +310,7 @@ void TForm1::Button4Click()
     if (!check_) return;
     Button1->setEnabled(false);
     updater::ItemList items = check_->buildItems(*this);
-    if (lastCheck_) lastCheck_->rows = items.items();
+    flow_.setRows(items.items());
 }
 
 void TForm1::ConnectDatabase()
@@ -403,26 +345,13 @@ bool TForm1::rowTicked(std::size_t row)
 
 void TForm1::rowStatus(std::size_t row, updater::RowStatus status)
 {
-    const char* text = updater::text::kRowNotFetched;
-    switch (status) {
-        case updater::RowStatus::Fetching:
-            text = updater::text::kRowFetching;
-            break;
-        case updater::RowStatus::Done:
-            text = updater::text::kRowDone;
-            break;
-        case updater::RowStatus::Failed:
-            text = updater::text::kRowFailed;
-            break;
-        case updater::RowStatus::NotFetched:
-            break;
-    }
-    ListView1->topLevelItem(static_cast<int>(row))->setText(4, QString::fromUtf8(text));
+    ListView1->topLevelItem(static_cast<int>(row))
+        ->setText(4, QString::fromUtf8(updater::rowStatusText(status)));
 }
 
 void TForm1::expectedSize(std::int64_t size)
 {
-    ExpectedSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(size, -1, INT32_MAX));
+    transfer_.expect(size);
 }
 
 void TForm1::scriptLog(const std::string& log)
@@ -439,28 +368,19 @@ void TForm1::rowPassed()
 
 void TForm1::FTPClientWorkBegin(std::int64_t max)
 {
-    Transferring = true;
-    TransferStart = std::chrono::steady_clock::now();
-    std::int64_t maximum = max > 0 ? max : (ExpectedSize > 0 ? ExpectedSize : 0);
-    ProgressBar1->setMaximum(static_cast<int>(std::min<std::int64_t>(maximum, INT32_MAX)));
-    DownloadSpeed = 0;
+    ProgressBar1->setMaximum(static_cast<int>(std::min<std::int64_t>(transfer_.begin(max), INT32_MAX)));
 }
 
 void TForm1::FTPClientWork(std::int64_t count)
 {
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                         TransferStart);
-    if (auto speed = updater::transferSpeed(count, elapsed.count())) DownloadSpeed = *speed;
-    StatusBar1->showMessage(fromUtf8(updater::speedText(DownloadSpeed)));
+    StatusBar1->showMessage(fromUtf8(transfer_.work(count)));
     ProgressBar1->setValue(static_cast<int>(std::min<std::int64_t>(count, ProgressBar1->maximum())));
 }
 
 void TForm1::FTPClientWorkEnd()
 {
-    ExpectedSize = 0;
-    Transferring = false;
+    transfer_.end();
     ProgressBar1->setValue(0);
-    DownloadSpeed = 0;
 }
 
 void TForm1::checkStatus(const std::string& text)
@@ -493,11 +413,8 @@ void TForm1::remoteListing(const std::vector<updater::RemoteEntry>& entries)
         auto* row = new QTreeWidgetItem;
         row->setText(0, fromUtf8(e.name));
         row->setText(1, QString::number(e.size));
-        row->setText(2, QStringLiteral("%1-%2-%3")
-                            .arg(e.date.year, 4, 10, QLatin1Char('0'))
-                            .arg(e.date.month, 2, 10, QLatin1Char('0'))
-                            .arg(e.date.day, 2, 10, QLatin1Char('0')));
-        row->setText(3, kindText(e.kind));
+        row->setText(2, fromUtf8(updater::dateText(e.date)));
+        row->setText(3, QString::fromUtf8(updater::entryKindText(e.kind)));
         rows.append(row);
     }
     lvRemote->addTopLevelItems(rows);
@@ -515,7 +432,7 @@ void TForm1::itemsBuilt(const updater::ItemList& items)
     items_ = items;
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(items.size()));
-    const QString notFetched = QString::fromUtf8(updater::text::kRowNotFetched);
+    const QString notFetched = QString::fromUtf8(updater::rowStatusText(updater::RowStatus::NotFetched));
     for (const auto& item : items.items()) {
         auto* row = new QTreeWidgetItem;
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);

@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "update_check.h"
 #include "update_log.h"
+#include "window_flow.h"
 
 #include <QWidget>
 
@@ -32,7 +33,10 @@ class QStatusBar;
 class QTreeWidget;
 class Tfrmupload;
 
-class TForm1 : public QWidget, private updater::CheckView, private updater::PassView {
+class TForm1 : public QWidget,
+               private updater::CheckView,
+               private updater::PassView,
+               private updater::WindowControls {
     Q_OBJECT
 
 public:
@@ -99,11 +103,15 @@ protected:
 
 private:
     void buildControls();
-    void setStatus(const char* utf8);
     void FormCloseQuery();
-    // False while an interrupted update could not be taken to its end.
-    bool recover();
     void showMemo();
+
+    // The controls the shared steps drive.
+    void setStatus(const std::string& text) override;
+    void enableButtons(bool check, bool download) override;
+    bool askYesNo(const char* text) override;
+    void inform(const char* text, const std::string& detail) override;
+    std::size_t rowCount() const override;
 
     // What the check reports.
     void checkStatus(const std::string& text) override;
@@ -126,9 +134,8 @@ private:
     Tfrmupload* handover_;
     std::filesystem::path AppDir;
     updater::UpdateLog log_;
-    bool recovered_ = false;
+    updater::WindowFlow flow_;
     bool closing_ = false;
-    std::optional<updater::CheckResult> lastCheck_;
     QString scriptLogText_;
     QStringList reasons_;
     std::unique_ptr<updater::Settings> SettingsIni;
@@ -136,8 +143,5 @@ private:
     std::string ServerHost;
     updater::FtpSettings login_;
     updater::ItemList items_;
-    bool Transferring = false;
-    std::int32_t ExpectedSize = 0;
-    std::chrono::steady_clock::time_point TransferStart;
-    double DownloadSpeed = 0;
+    updater::TransferProgress transfer_;
 };

@@ -2,8 +2,8 @@
 
 #include "keep_alive.h"
 #include "message_boxes.h"
-#include "process.h"
-#include "texts.h"
+#include "program_start.h"
+#include "window_flow.h"
 
 #include <QCoreApplication>
 
@@ -21,14 +21,9 @@ void Tfrmupload::InstallUpdate(const updater::PassOutcome& pass, updater::Update
 {
     updater::HandoverOutcome outcome =
         updater::handOver(InstallDir, pass, start_, log, updater::runKeepingEventsAlive);
-    if (!tellUser) {
-        // The user closed the window; the reasons are in the log.
-    } else if (pass.refused)
-        inform(this, QString::fromUtf8(updater::text::kPassRefused),
-               QString::fromStdString(log.redact(pass.refusal)));
-    else if (!outcome.installed)
-        inform(this, QString::fromUtf8(updater::text::kCopyFailed),
-               QString::fromStdString(log.redact(outcome.failure)));
+    // A user who closed the window during the pass finds the reasons in the log.
+    if (auto notice = updater::handoverNotice(pass, outcome, log); notice && tellUser)
+        inform(this, QString::fromUtf8(notice->text), QString::fromStdString(notice->detail));
     // exit(), not quit(): quitting would close the windows and run their close query.
     QCoreApplication::exit(0);
 }

@@ -75,7 +75,7 @@ TEST_F(CheckTest, NamesFromTheServerNeverLeaveTheStagingFolder)
     EXPECT_EQ(view.items, std::vector<std::string>{"bin/nine.dll"});
     std::vector<std::string> staged;
     for (const auto& e : std::filesystem::recursive_directory_iterator(install / "Update"))
-        staged.push_back(std::filesystem::relative(e.path(), install / "Update").string());
+        staged.push_back(std::filesystem::relative(e.path(), install / "Update").generic_string());
     std::sort(staged.begin(), staged.end());
     EXPECT_EQ(staged, (std::vector<std::string>{"log", "log/9.ini", "nowlog", "nowlog/9.ini"}));
     EXPECT_FALSE(std::filesystem::exists(install.dir().parent_path() / "outside"));
@@ -171,7 +171,7 @@ TEST_F(CheckTest, ALinkAsTheStagingFolderIsNeverFollowed)
     TempDir outside;
     writeFile(outside / "nowlog" / "keep.ini", "keep");
     std::filesystem::remove_all(install / "Update");
-    std::filesystem::create_directory_symlink(outside.path(), install / "Update");
+    if (!makeLink(outside.path(), install / "Update", true)) GTEST_SKIP() << kNoLinks;
     RecordingView view;
     EXPECT_FALSE(runCheck(values(unreachableDatabase()), view));
     std::vector<std::string> there;

@@ -49,7 +49,7 @@ protected:
         product.mkdir("bin");
         product.write("version.ini", "[lkdatacont]\r\nclient_version=7\r\n");
         product.write("药品 目录/说明 文件.txt", "中文");
-        std::filesystem::create_symlink("version.ini", product.local("current"));
+        linked = makeLink("version.ini", product.local("current"));
     }
 
     FtpSettings login() const
@@ -62,6 +62,7 @@ protected:
     }
 
     RemoteProduct product;
+    bool linked = false;  // Wine makes no links
     TempDir local;
     FtpClient client;
 };
@@ -80,8 +81,10 @@ TEST_P(FtpServers, ListsChangesFolderAndFetches)
     ASSERT_NE(findEntry(entries, "version.ini"), nullptr);
     EXPECT_EQ(findEntry(entries, "version.ini")->kind, EntryKind::File);
     EXPECT_EQ(findEntry(entries, "version.ini")->size, 32);
-    ASSERT_NE(findEntry(entries, "current"), nullptr);
-    EXPECT_EQ(findEntry(entries, "current")->kind, EntryKind::Link);
+    if (linked) {
+        ASSERT_NE(findEntry(entries, "current"), nullptr);
+        EXPECT_EQ(findEntry(entries, "current")->kind, EntryKind::Link);
+    }
     ASSERT_NE(findEntry(entries, "药品 目录"), nullptr);
 
     client.changeDir("药品 目录");
@@ -142,12 +145,13 @@ TEST_F(FtpClientTest, FetchReplacesOnlyWhenAskedAndLeavesNothingOnFailure)
     client.fetch(remote, local / "a.bin", true, kLimit);
     EXPECT_EQ(readFile(local / "a.bin"), "new content");
 
-    // A link in the target's place is replaced, never written through.
+    // A link in the target's place (where the system makes links) is replaced, never written through.
     writeFile(local / "outside.txt", "keep");
-    std::filesystem::create_symlink(local / "outside.txt", local / "link.bin");
-    client.fetch(remote, local / "link.bin", true, kLimit);
-    EXPECT_FALSE(std::filesystem::is_symlink(local / "link.bin"));
-    EXPECT_EQ(readFile(local / "outside.txt"), "keep");
+    if (makeLink(local / "outside.txt", local / "link.bin")) {
+        client.fetch(remote, local / "link.bin", true, kLimit);
+        EXPECT_FALSE(std::filesystem::is_symlink(local / "link.bin"));
+        EXPECT_EQ(readFile(local / "outside.txt"), "keep");
+    }
 
     EXPECT_THROW(client.fetch(product.productDir() + "missing.bin", local / "m.bin", true, kLimit), FtpError);
     EXPECT_FALSE(std::filesystem::exists(local / "m.bin"));
@@ -233,6 +237,11 @@ TEST_F(FtpClientTest, ExplicitTlsChecksTheServersCertificate)
 {
     if (!servers().vsftpsPort) GTEST_SKIP() << "no TLS server on this machine (vsftpd or openssl missing)";
     product.write("a.txt", "over TLS");
+#ifdef _WIN32
+    // Schannel matches a certificate's DNS names only, never an address, and named
+    // "localhost" this session stalls under Wine until the server gives up on it.
+    GTEST_SKIP() << "FTPS by name stalls under Wine; scripts/windows-deps-tests checks Schannel";
+#endif
     FtpSettings tls{
         "127.0.0.1:" + std::to_string(*servers().vsftpsPort), "", "", true, true, servers().vsftpsCert};
     client.connect(tls);

@@ -384,7 +384,7 @@ TEST_F(PassTest, ALinkAsTheStagingFolderIsNeverFollowed)
     TempDir outside;
     writeFile(outside / "a.dll", "outside");
     std::filesystem::remove_all(install / "Update");
-    std::filesystem::create_directory_symlink(outside.path(), install / "Update");
+    if (!makeLink(outside.path(), install / "Update", true)) GTEST_SKIP() << kNoLinks;
     product.sign();
     PassOutcome outcome = run({bin("bin/a.dll"), bin("bin/b.dll")});
     EXPECT_TRUE(outcome.refused);

@@ -1,6 +1,7 @@
 #include "server_env.h"
 
 #include "ini_file.h"
+#include "local_paths.h"
 
 #include <mysql.h>
 
@@ -128,7 +129,7 @@ RemoteProduct::~RemoteProduct()
 
 std::filesystem::path RemoteProduct::local(std::string_view relative) const
 {
-    return top_ / "rozadav" / std::string(relative);
+    return top_ / "rozadav" / updater::pathFromUtf8(relative);
 }
 
 void RemoteProduct::write(std::string_view relative, std::string_view bytes) const

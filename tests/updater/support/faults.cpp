@@ -95,6 +95,11 @@ Immutable::~Immutable()
     release();
 }
 
+bool Immutable::available()
+{
+    return Tmpfs::available();
+}
+
 void Immutable::release()
 {
     if (set_) setImmutable(file_, false);

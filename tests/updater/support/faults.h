@@ -5,10 +5,13 @@
 //   BindMount       a file mounted over another: renaming over it fails with EBUSY
 //   RunningProgram  a program file that is running (writing it fails with ETXTBSY)
 // Mounts and the immutable flag need root (CI runs as root); tests skip without
-// it (faultsNeedRoot gives the reason).
+// it (kFaultsNeedRoot gives the reason). On Windows there is no small file system
+// to mount, and a file that cannot be replaced is one held open without sharing.
 #pragma once
 
-#include <sys/types.h>
+#ifndef _WIN32
+#  include <sys/types.h>
+#endif
 
 #include <cstddef>
 #include <filesystem>
@@ -42,11 +45,19 @@ public:
     Immutable& operator=(const Immutable&) = delete;
     void release();
 
+    // Whether this process can make a file that nobody may replace.
+    static bool available();
+
 private:
     std::filesystem::path file_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     bool set_ = false;
+#endif
 };
 
+#ifndef _WIN32
 class BindMount {
 public:
     BindMount(const std::filesystem::path& source, std::filesystem::path target);
@@ -73,4 +84,11 @@ private:
     pid_t pid_ = -1;
 };
 
+#endif
+
+#ifdef _WIN32
+inline constexpr const char* kFaultsNeedRoot =
+    "Windows has no small file system of its own to mount and fill";
+#else
 inline constexpr const char* kFaultsNeedRoot = "mounting a tmpfs and setting the immutable flag need root";
+#endif

@@ -11,7 +11,7 @@
 #include "handover.h"
 #include "local_ip.h"
 #include "local_paths.h"
-#include "process.h"
+#include "program_start.h"
 #include "recovery.h"
 #include "staging.h"
 #include "update_check.h"

@@ -7,6 +7,19 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#  include <random>
+
+TempDir::TempDir()
+{
+    std::random_device random;
+    for (;;) {
+        path_ =
+            std::filesystem::temp_directory_path() / ("updater-test." + std::to_string(random() % 100000000));
+        if (std::filesystem::create_directory(path_)) return;
+    }
+}
+#else
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "updater-test.XXXXXX").string();
@@ -15,6 +28,7 @@ TempDir::TempDir()
     if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = buffer.data();
 }
+#endif
 
 TempDir::~TempDir()
 {
@@ -35,4 +49,34 @@ std::string readFile(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void setEnvironment(const char* name, const char* value)
+{
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+void unsetEnvironment(const char* name)
+{
+#ifdef _WIN32
+    _putenv_s(name, "");  // an empty value removes the variable there
+#else
+    unsetenv(name);
+#endif
+}
+
+bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder)
+{
+    std::error_code ec;
+    if (folder)
+        std::filesystem::create_directory_symlink(target, link, ec);
+    else
+        std::filesystem::create_symlink(target, link, ec);
+    if (ec == std::errc::function_not_supported || ec == std::errc::operation_not_supported) return false;
+    if (ec) throw std::filesystem::filesystem_error("cannot make a link", target, link, ec);
+    return true;
 }

@@ -19,6 +19,15 @@ private:
     std::filesystem::path path_;
 };
 
+// The process's environment, the same way on every platform.
+void setEnvironment(const char* name, const char* value);
+void unsetEnvironment(const char* name);
+
+// Makes a symbolic link to a file or, with `folder`, to a folder; false where
+// the system makes none (Wine).
+bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder = false);
+inline constexpr const char* kNoLinks = "this system cannot make symbolic links";
+
 // Small file helpers shared by the tests.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 std::string readFile(const std::filesystem::path& file);

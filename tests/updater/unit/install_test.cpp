@@ -1,7 +1,7 @@
 #include "handover.h"
 #include "install.h"
 #include "journal.h"
-#include "process.h"
+#include "program_start.h"
 #include "recovery.h"
 #include "staging.h"
 
@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#ifdef _WIN32
+#  include <windows.h>
+#else
+#  include <sys/stat.h>
+#endif
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 
 using namespace updater;
 
@@ -40,12 +45,35 @@ std::vector<std::string> tree(const std::filesystem::path& dir)
 
 using Names = std::vector<std::string>;
 
-unsigned mode(const std::filesystem::path& p)
+// What a replaced file must keep of the old one: its permissions (POSIX), its
+// hidden and system attributes (Windows).
+#ifdef _WIN32
+constexpr unsigned kSpecialAccess = FILE_ATTRIBUTE_HIDDEN;
+
+unsigned access(const std::filesystem::path& p)
+{
+    return ::GetFileAttributesW(p.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+
+void setAccess(const std::filesystem::path& p, unsigned value)
+{
+    ::SetFileAttributesW(p.c_str(), value);
+}
+#else
+constexpr unsigned kSpecialAccess = 0750;
+
+unsigned access(const std::filesystem::path& p)
 {
     struct stat st {};
     lstat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
+
+void setAccess(const std::filesystem::path& p, unsigned value)
+{
+    chmod(p.c_str(), value);
+}
+#endif
 
 // A program folder at version 2 with its staging folder holding a verified release 3.
 class InstallTest : public ::testing::Test {
@@ -54,7 +82,7 @@ protected:
     {
         writeFile(dir / "datainit.inf", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=6\r\n");
         writeFile(dir / "a.dll", "old a");
-        chmod((dir / "a.dll").c_str(), 0750);
+        setAccess(dir / "a.dll", kSpecialAccess);
         writeFile(dir / "c.dll", "old c");
         writeFile(outside / "victim", "outside");
         std::filesystem::create_directories(dir / "Update" / "nowlog");
@@ -99,7 +127,7 @@ TEST_F(InstallTest, PutsEveryFileInPlaceKeepingPermissionsThenFinishes)
         log);
     EXPECT_TRUE(outcome.installed) << outcome.failure;
     EXPECT_EQ(readFile(dir / "a.dll"), "new a");
-    EXPECT_EQ(mode(dir / "a.dll"), 0750u);  // a replaced file keeps its permissions
+    EXPECT_EQ(access(dir / "a.dll"), kSpecialAccess);  // a replaced file keeps its permissions
     EXPECT_EQ(readFile(dir / "data" / "sub" / "readme.txt"), "new readme");
     EXPECT_EQ(readFile(dir / "nowlog" / "3.ini"), "list");
     EXPECT_EQ(readFile(dir / "c.dll"), "old c");
@@ -142,21 +170,22 @@ TEST_F(InstallTest, AFailureLeavesEveryFileAsItWas)
              };
          }},
     };
-    // A link in the program folder where the release has a file.
-    std::filesystem::create_symlink(outside / "victim", dir / "b.dll");
+    // A link in the program folder where the release has a file (where links exist).
+    makeLink(outside / "victim", dir / "b.dll");
     stage("a.dll", "new a");
     stage("b.dll", "new b");
     stage("data/new.txt", "new file in a new folder");
     stage("d.dll", "new d");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsRoot && !Tmpfs::available()) {
+        if (c.needsRoot && !Immutable::available()) {
             std::cout << "[  SKIPPED ] " << c.name << ": " << kFaultsNeedRoot << "\n";
             continue;
         }
         std::function<void()> undo = c.fault();
         std::vector<std::string> before = tree(dir.path());
         EXPECT_THROW(Installer(dir.path(), log).install(plan), InstallError);
+        std::filesystem::remove(dir / kLogFile);  // it may tell of a busy file tried again
         EXPECT_EQ(tree(dir.path()),
                   before);  // every file, link and folder as it was; no backups, no temporary files
         EXPECT_EQ(journal().install, std::nullopt);
@@ -194,7 +223,7 @@ TEST(InstallOnAFullDisk, FailsBeforeAnyFileChangesAndSucceedsOnceThereIsRoom)
 TEST_F(InstallTest, ALinkInTheProgramFolderIsReplacedNeverWrittenThrough)
 {
     std::filesystem::remove(dir / "a.dll");
-    std::filesystem::create_symlink(outside / "victim", dir / "a.dll");
+    if (!makeLink(outside / "victim", dir / "a.dll")) GTEST_SKIP() << kNoLinks;
     stage("a.dll", "new a");
     Installer(dir.path(), log).install(plan);
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "a.dll"));
@@ -264,9 +293,9 @@ TEST(ClearFolder, RefusesALinkAsTheFolderAndNeverFollowsLinks)
     writeFile(dir / "u" / ".hidden", "");
     writeFile(dir / "u" / "log" / "3.ini", "");
     std::filesystem::create_directories(dir / "u" / "nowlog");
-    std::filesystem::create_directory_symlink(outside.path(), dir / "u" / "dirlink");
-    std::filesystem::create_symlink(outside / "secret.txt", dir / "u" / "filelink");
-    std::filesystem::create_directory_symlink(outside.path(), dir / "link");
+    if (!makeLink(outside.path(), dir / "u" / "dirlink", true)) GTEST_SKIP() << kNoLinks;
+    makeLink(outside / "secret.txt", dir / "u" / "filelink");
+    makeLink(outside.path(), dir / "link", true);
 
     EXPECT_FALSE(clearFolder(dir / "link", false));
     EXPECT_FALSE(clearFolder(dir / "link", true));
@@ -283,15 +312,42 @@ TEST(ClearFolder, RefusesALinkAsTheFolderAndNeverFollowsLinks)
 TEST(StartProgram, StartsAProgramWithoutAShellOrReportsWhyNot)
 {
     TempDir dir;
-    std::filesystem::copy_file(MAIN_PROGRAM, dir / "main program; touch injected");
-    startProgram(dir / "main program; touch injected", dir.path());
-    for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "main-program.marker"); ++i) usleep(10000);
+#ifdef _WIN32
+    // No shell reads the name: "&" and a quote are part of it.
+    const std::filesystem::path program = dir / "main program & echo injected.exe";
+    const std::error_code missing(ERROR_FILE_NOT_FOUND, std::system_category());
+#else
+    const std::filesystem::path program = dir / "main program; touch injected";
+    const std::error_code missing(ENOENT, std::generic_category());
+#endif
+    std::filesystem::copy_file(MAIN_PROGRAM, program);
+    startProgram(program, dir.path());
+    for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "main-program.marker"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(readFile(dir / "main-program.marker"), dir.path().string() + "\n0\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "injected"));
     try {
         startProgram(dir / "missing", dir.path());
         ADD_FAILURE() << "a missing program started";
     } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), ENOENT);
+        EXPECT_EQ(e.code().value(), missing.value());
     }
 }
+
+#ifdef _WIN32
+// The command line a started program reads back is the one it was given.
+TEST(StartProgram, QuotesArgumentsAsWindowsProgramsReadThem)
+{
+    for (const std::wstring argument :
+         {L"plain", L"C:\\Program Files\\Lumora\\Lumora.exe", L"", L"a\"b", L"ends in a slash\\",
+          L"two\\\\\"quotes\"", L"tab\there", L"\u836f\u623f \u7ba1\u7406.exe", L"trail\\\\"}) {
+        std::wstring line = L"first " + quoteArgument(argument);
+        int count = 0;
+        wchar_t** read = ::CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(count, 2) << std::filesystem::path(line).string();
+        EXPECT_EQ(std::wstring(read[1]), argument) << std::filesystem::path(line).string();
+        ::LocalFree(read);
+    }
+}
+#endif

@@ -61,7 +61,7 @@ TEST(ItemList, ReadsTheListFilesOfAFolderInNaturalOrder)
     writeFile(dir / "6.ini", "[a]\r\nName=bin/shared.dll\r\ntype=BIN\r\nSize=from 6\r\n");
     writeFile(dir / ".hidden.ini", "[a]\r\nName=bin/hidden.dll\r\n");
     writeFile(dir / "sub" / "1.ini", "[a]\r\nName=bin/nested.dll\r\n");
-    std::filesystem::create_symlink(dir / "7.ini", dir / "8.ini");
+    makeLink(dir / "7.ini", dir / "8.ini");  // where links exist, one is no list file
 
     std::vector<std::string> files;
     for (const auto& f : listFiles(dir.path())) files.push_back(f.filename().string());

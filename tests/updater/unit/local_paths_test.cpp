@@ -11,12 +11,17 @@ TEST(LocalPaths, FindsExistingEntriesWhateverTheirCase)
     TempDir dir;
     std::filesystem::create_directories(dir / "Update" / "NowLog");
     writeFile(dir / "Datainit.INF", "");
+    // The name as it stands in the folder, on every system (a file rewritten under
+    // another spelling would take that spelling on Windows).
     EXPECT_EQ(resolveChild(dir.path(), "datainit.inf"), dir / "Datainit.INF");
     EXPECT_EQ(resolveChild(dir.path(), "Datainit.INF"), dir / "Datainit.INF");
     EXPECT_EQ(resolveChild(dir.path(), "missing.txt"), dir / "missing.txt");
     EXPECT_EQ(resolvePath(dir.path(), {"update", "nowlog", "6.ini"}), dir / "Update" / "NowLog" / "6.ini");
+#ifndef _WIN32
+    // Names that differ only in case are two files here (one on Windows).
     writeFile(dir / "datainit.inf", "");
     EXPECT_EQ(resolveChild(dir.path(), "datainit.inf"), dir / "datainit.inf");  // an exact match first
+#endif
 }
 
 TEST(LocalPaths, RelativePathsStayInsideTheirFolder)

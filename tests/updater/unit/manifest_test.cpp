@@ -23,11 +23,12 @@ TEST(Manifest, DescribesEveryRegularFileOfAReleaseWithItsVersions)
     writeFile(dir / "Version.INI", "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n");
     writeFile(dir / "abc.ini", "abc");
     writeFile(dir / "bin" / "a.dll", "");
-    writeFile(dir / "药品 目录" / "说明.txt", "x");
+    writeFile(dir.path() / u8"药品 目录" / u8"说明.txt", "x");
     writeFile(dir / kManifestFile, "old");
     writeFile(dir / kSignatureFile, "old");
-    std::filesystem::create_symlink("/etc/hostname", dir / "link");
-    std::filesystem::create_directory_symlink("/etc", dir / "etc-link");
+    // Links, where the system makes them, are no part of a release.
+    makeLink(dir / "abc.ini", dir / "link");
+    makeLink(dir / "bin", dir / "bin-link", true);
 
     Manifest m = Manifest::ofFolder(dir.path());
     std::vector<std::string> paths;

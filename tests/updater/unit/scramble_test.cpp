@@ -18,11 +18,11 @@ public:
     explicit KeyVariable(const char* value)
     {
         if (value != nullptr)
-            setenv(kSettingsKeyVariable, value, 1);
+            setEnvironment(kSettingsKeyVariable, value);
         else
-            unsetenv(kSettingsKeyVariable);
+            unsetEnvironment(kSettingsKeyVariable);
     }
-    ~KeyVariable() { unsetenv(kSettingsKeyVariable); }
+    ~KeyVariable() { unsetEnvironment(kSettingsKeyVariable); }
 };
 
 }  // namespace

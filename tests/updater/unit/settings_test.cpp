@@ -76,8 +76,13 @@ TEST_F(SettingsTest, PlainModeUsesStoredValuesAsStored)
     EXPECT_TRUE(ftp.passive);
     EXPECT_TRUE(ftp.tls);
     EXPECT_EQ(ftp.caFile, (dir / "ca.pem").string());
+#ifdef _WIN32
+    write("[lkdatacont]\r\nftpcafile=D:\\certs\\private-ca.pem\r\n");
+    EXPECT_EQ(settings.ftp(false).caFile, "D:\\certs\\private-ca.pem");
+#else
     write("[lkdatacont]\r\nftpcafile=/etc/ssl/private-ca.pem\r\n");
     EXPECT_EQ(settings.ftp(false).caFile, "/etc/ssl/private-ca.pem");
+#endif
 }
 
 TEST_F(SettingsTest, ScrambledModeDecodesConnectionValuesButNotThePort)
@@ -112,7 +117,10 @@ TEST_F(SettingsTest, ClosingWritesIntoTheExistingFileWhateverItsNameCase)
     writeFile(dir / "Datainit.INF",
               "[System_usestring]\r\nSys_name=Main.exe\r\n[LkDataCont]\r\nDataPW=yes\r\nupdate=a\r\n");
     settings.writeOnClose("b", false);
-    EXPECT_FALSE(std::filesystem::exists(dir / "datainit.inf"));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Datainit.INF"});
     EXPECT_EQ(readFile(dir / "Datainit.INF"),
               "[System_usestring]\r\nSys_name=Main.exe\r\n[LkDataCont]\r\nDataPW=0\r\nupdate=b\r\n");
     EXPECT_EQ(settings.mainProgram(), "Main.exe");

@@ -45,7 +45,7 @@ TEST(UpdateLog, ALongLogIsSetAsideAtTheStartAndALinkIsNeverWrittenThrough)
 
     TempDir other;
     writeFile(other / "victim", "victim");
-    std::filesystem::create_symlink(other / "victim", other / kLogFile);
+    if (!makeLink(other / "victim", other / kLogFile)) GTEST_SKIP() << kNoLinks;
     UpdateLog linked(other.path());
     linked.note("", "never there");
     EXPECT_EQ(readFile(other / "victim"), "victim");

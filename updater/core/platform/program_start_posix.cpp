@@ -1,4 +1,4 @@
-#include "process.h"
+#include "program_start.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
