@@ -43,6 +43,12 @@ std::wstring fromGbk(const std::string& gbk)
     return wide(updater::gbkToUtf8(gbk));
 }
 
+int CALLBACK fontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM seen)
+{
+    *reinterpret_cast<bool*>(seen) = true;
+    return 0;
+}
+
 // 宋体 where Windows has it, else a Chinese font that the system (or Wine) has.
 std::wstring chineseFace(HDC dc)
 {
@@ -51,13 +57,7 @@ std::wstring chineseFace(HDC dc)
         wanted.lfCharSet = DEFAULT_CHARSET;
         wcsncpy(wanted.lfFaceName, face, LF_FACESIZE - 1);
         bool found = false;
-        ::EnumFontFamiliesExW(
-            dc, &wanted,
-            [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM seen) -> int {
-                *reinterpret_cast<bool*>(seen) = true;
-                return 0;
-            },
-            reinterpret_cast<LPARAM>(&found), 0);
+        ::EnumFontFamiliesExW(dc, &wanted, &fontFound, reinterpret_cast<LPARAM>(&found), 0);
         if (found) return face;
     }
     return L"SimSun";
