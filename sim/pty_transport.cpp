@@ -1,11 +1,8 @@
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 
 #include "sim/transports.h"
 
@@ -28,16 +25,6 @@ void write_all(int fd, const std::vector<uint8_t>& bytes)
 
 pty_transport::pty_transport(virtual_reader& reader) : reader_(reader)
 {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-        throw std::runtime_error("cannot create a pseudo-terminal");
-    path_ = ::ptsname(master_);
-    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) throw std::runtime_error("cannot open " + path_);
-    termios tio{};
-    ::tcgetattr(slave_, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(slave_, TCSANOW, &tio);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -45,34 +32,6 @@ pty_transport::~pty_transport()
 {
     stop_.raise();
     thread_.join();
-    ::close(slave_);
-    ::close(master_);
-}
-
-uint32_t pty_transport::line_speed() const
-{
-    termios tio{};
-    if (::tcgetattr(slave_, &tio) != 0) return 0;
-    switch (::cfgetospeed(&tio)) {
-        case B1200:
-            return 1200;
-        case B2400:
-            return 2400;
-        case B4800:
-            return 4800;
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        default:
-            return 0;
-    }
 }
 
 void pty_transport::send(const transmission& t)
@@ -82,14 +41,14 @@ void pty_transport::send(const transmission& t)
         pollfd p{stop_.fd(), POLLIN, 0};
         return ::poll(&p, 1, static_cast<int>(t.pause_ms)) == 0;
     };
-    write_all(master_, t.first);
+    write_all(pty_.master(), t.first);
     if (!t.rest.empty()) {
         if (!pause()) return;
-        write_all(master_, t.rest);
+        write_all(pty_.master(), t.rest);
     }
     if (!t.after.empty()) {
         if (!pause()) return;
-        write_all(master_, t.after);
+        write_all(pty_.master(), t.after);
         reader_.note_late_characters(t.after.size());
     }
 }
@@ -99,7 +58,7 @@ void pty_transport::run()
     frame_assembler assembler;
     uint8_t buffer[4096];
     for (;;) {
-        pollfd p[2] = {{master_, POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+        pollfd p[2] = {{pty_.master(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -110,7 +69,7 @@ void pty_transport::run()
             ::poll(&p[1], 1, 10);
             continue;
         }
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        const ssize_t n = ::read(pty_.master(), buffer, sizeof buffer);
         if (n <= 0) continue;
         for (ssize_t i = 0; i < n; ++i) {
             if (auto c = assembler.feed(buffer[i])) send(reader_.process(*c));

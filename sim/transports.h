@@ -5,6 +5,9 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#  include "sim/raw_pty.h"
+#endif
 #include "sim/socket_io.h"
 #include "sim/virtual_reader.h"
 
@@ -29,18 +32,16 @@ public:
     pty_transport(const pty_transport&) = delete;
     pty_transport& operator=(const pty_transport&) = delete;
     // The device path a serial port opens (the slave side).
-    const std::string& device_path() const { return path_; }
+    const std::string& device_path() const { return pty_.path(); }
     // The line speed the host set, in bits per second (0 when unknown).
-    uint32_t line_speed() const;
+    uint32_t line_speed() const { return pty_.line_speed(); }
 
 private:
     void run();
     void send(const transmission& t);
 
     virtual_reader& reader_;
-    int master_ = -1;
-    int slave_ = -1;  // kept open so that the master never sees the line hang up
-    std::string path_;
+    raw_pty pty_;
     stop_signal stop_;
     std::thread thread_;
 };

@@ -2,9 +2,7 @@
 // runs natively, gives each connection a fresh pseudo-terminal, points the Wine prefix's COM
 // ports at it on request ($WINEPREFIX/dosdevices/com<n>) and passes the line's bytes both ways.
 // Prints "relay <port>" once it listens on 127.0.0.1, then serves until it is terminated.
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/raw_pty.h"
 #include "sim/socket_io.h"
 #include "tests/support/pty_relay_protocol.h"
 
@@ -28,58 +27,11 @@ namespace fs = std::filesystem;
 // line hang up while the library has its port closed.
 struct line {
     sim::owned_socket socket;
-    int master = -1;
-    int slave = -1;
-    std::string path;
+    sim::raw_pty pty;
     relay::message_buffer inbox;
 
-    explicit line(sim::owned_socket s) : socket(std::move(s))
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            throw std::runtime_error("cannot create a pseudo-terminal");
-        path = ::ptsname(master);
-        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave < 0) throw std::runtime_error("cannot open " + path);
-        termios tio{};
-        ::tcgetattr(slave, &tio);
-        ::cfmakeraw(&tio);
-        ::tcsetattr(slave, TCSANOW, &tio);
-    }
-    ~line()
-    {
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
-    }
-    line(const line&) = delete;
-    line& operator=(const line&) = delete;
+    explicit line(sim::owned_socket s) : socket(std::move(s)) {}
 };
-
-uint32_t line_speed(int fd)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return 0;
-    switch (::cfgetospeed(&tio)) {
-        case B1200:
-            return 1200;
-        case B2400:
-            return 2400;
-        case B4800:
-            return 4800;
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        default:
-            return 0;
-    }
-}
 
 // Replaces the link in one step, so that the prefix never lacks the port.
 bool point_com_at(const std::string& com, const std::string& target)
@@ -117,14 +69,14 @@ bool handle(line& l, const relay::received& m)
 {
     switch (m.type) {
         case relay::data:
-            return write_all(l.master, m.payload);
+            return write_all(l.pty.master(), m.payload);
         case relay::speed:
-            return reply(l, relay::speed, relay::u32_bytes(line_speed(l.slave)));
+            return reply(l, relay::speed, relay::u32_bytes(l.pty.line_speed()));
         case relay::map: {
             const std::string com(m.payload.begin(), m.payload.end());
             const bool unmap = !com.empty() && com[0] == '-';
             const bool done =
-                point_com_at(unmap ? com.substr(1) : com, unmap ? "/nonexistent/korvel-com" : l.path);
+                point_com_at(unmap ? com.substr(1) : com, unmap ? "/nonexistent/korvel-com" : l.pty.path());
             return reply(l, relay::map, {static_cast<uint8_t>(done ? 1 : 0)});
         }
         default:
@@ -147,7 +99,7 @@ bool from_test(line& l)
 bool from_line(line& l)
 {
     uint8_t buffer[4096];
-    const ssize_t n = ::read(l.master, buffer, sizeof buffer);
+    const ssize_t n = ::read(l.pty.master(), buffer, sizeof buffer);
     if (n <= 0) return true;
     return reply(l, relay::data, {buffer, buffer + n});
 }
@@ -165,7 +117,7 @@ int main()
             std::vector<pollfd> fds = {{listener.get(), POLLIN, 0}};
             for (auto& l : lines) {
                 fds.push_back({l.socket.get(), POLLIN, 0});
-                fds.push_back({l.master, POLLIN, 0});
+                fds.push_back({l.pty.master(), POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) {
                 if (errno == EINTR) continue;
