@@ -78,7 +78,7 @@ TEST_F(WindowCheck, FetchesTheNewerListsAndBuildsTheItemList)
                   "[d]\r\ntype=SCRIPTS\r\n");
     product.write("log/7.ini",
                   "[a]\r\nName=bin/shared.dll\r\ntype=SCRIPTS\r\nSize=700\r\nDate=2026-07-07\r\n"
-                  "[b]\r\nName=bin/a.dll\r\ntype=BIN\r\n"
+                  "[b]\r\nName=bin/c.dll\r\ntype=BIN\r\n"
                   "[c]\r\nName=scripts/8.sql\r\ntype=SCRIPTS\r\nSize=80\r\nDate=2026-08-08\r\n");
     writeFile(install / "Update" / "nowlog" / "3.ini", "[a]\r\nName=stale\r\n");
     writeFile(install / "Update" / "nowlog" / ".keep", "");
@@ -89,7 +89,7 @@ TEST_F(WindowCheck, FetchesTheNewerListsAndBuildsTheItemList)
 
     EXPECT_EQ(w.StatusBar1->currentMessage(), q(text::kDatabaseConnected));
     EXPECT_EQ(columnTexts(w.ListView1, 0),
-              (QStringList{"bin/shared.dll", "bin/A.dll", "", "bin/a.dll", "scripts/8.sql"}));
+              (QStringList{"bin/shared.dll", "bin/A.dll", "", "bin/c.dll", "scripts/8.sql"}));
     EXPECT_EQ(columnTexts(w.ListView1, 1), (QStringList{"BIN", "BIN", "BIN", "BIN", "SCRIPTS"}));
     EXPECT_EQ(columnTexts(w.ListView1, 2), (QStringList{"600", "", "no name", "", "80"}));
     EXPECT_EQ(columnTexts(w.ListView1, 3), (QStringList{"2026-06-06", "", "", "", "2026-08-08"}));
