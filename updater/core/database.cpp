@@ -76,15 +76,17 @@ std::string statementName(std::string_view sql, std::size_t index)
 
 }  // namespace
 
-std::vector<std::string_view> sqlStatements(std::string_view script)
+namespace {
+
+// Walks `script`: `statement(start, end)` for each statement, `empty(at)` for each
+// ";" that ends none.
+template <class Statement, class Empty>
+void scanStatements(std::string_view script, Statement statement, Empty empty)
 {
-    std::vector<std::string_view> statements;
     // A statement starts at its first character outside blanks and comments.
     size_t start = std::string_view::npos;
     auto keep = [&](size_t end) {
-        if (start == std::string_view::npos) return;
-        std::string_view s = script.substr(start, end - start);
-        statements.push_back(s.substr(0, s.find_last_not_of(" \t\r\n") + 1));
+        if (start != std::string_view::npos) statement(start, end);
         start = std::string_view::npos;
     };
     size_t i = 0;
@@ -97,6 +99,7 @@ std::vector<std::string_view> sqlStatements(std::string_view script)
             size_t end = script.find("*/", i + 2);
             i = end == std::string_view::npos ? script.size() : end + 2;
         } else if (c == ';') {
+            if (start == std::string_view::npos) empty(i);
             keep(i++);
         } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
             ++i;
@@ -117,7 +120,29 @@ std::vector<std::string_view> sqlStatements(std::string_view script)
         }
     }
     keep(script.size());
+}
+
+}  // namespace
+
+std::vector<std::string_view> sqlStatements(std::string_view script)
+{
+    std::vector<std::string_view> statements;
+    scanStatements(
+        script,
+        [&](size_t start, size_t end) {
+            std::string_view s = script.substr(start, end - start);
+            statements.push_back(s.substr(0, s.find_last_not_of(" \t\r\n") + 1));
+        },
+        [](size_t) {});
     return statements;
+}
+
+std::string withoutEmptyStatements(std::string_view script)
+{
+    std::string out(script);
+    scanStatements(
+        script, [](size_t, size_t) {}, [&](size_t at) { out[at] = ' '; });
+    return out;
 }
 
 struct Database::Connection {
@@ -182,6 +207,9 @@ void Database::connect(const DatabaseSettings& settings)
 void Database::execute(std::string_view sql)
 {
     if (!mysql_) throw DatabaseError("not connected to the database");
+    const std::string script = withoutEmptyStatements(sql);
+    if (sqlStatements(script).empty()) return;  // nothing but blanks and comments
+    sql = script;
     MYSQL* m = mysql_->handle;
     std::optional<std::size_t> failed;  // the statement that failed
     run([&] {

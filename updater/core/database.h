@@ -37,6 +37,10 @@ inline constexpr std::string_view kVersionLogTable =
 // outside quotes, backquotes and comments; blank statements left out.
 std::vector<std::string_view> sqlStatements(std::string_view script);
 
+// `script` with the ";" of every blank statement (";;", a ";" after nothing but
+// comments) made a blank: the server takes an empty statement for an error.
+std::string withoutEmptyStatements(std::string_view script);
+
 struct VersionLogRow {
     std::string versionId;  // as the window shows it; the server converts it
     std::string hostIp;

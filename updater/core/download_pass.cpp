@@ -2,6 +2,7 @@
 
 #include "ini_file.h"
 #include "local_paths.h"
+#include "signed_release.h"
 #include "staging.h"
 #include "text_codec.h"
 #include "texts.h"
@@ -32,28 +33,6 @@ bool endsWithSql(const std::string& path)
     return path.size() >= 3 && equalsIgnoreCase(std::string_view(path).substr(path.size() - 3), "SQL");
 }
 
-std::string upper(std::string s)
-{
-    for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return s;
-}
-
-std::string versionsText(const VersionPair& v)
-{
-    return "client " + std::to_string(v.client) + ", database " + std::to_string(v.database);
-}
-
-FtpClient::Check matches(const ManifestEntry& expected)
-{
-    return [expected](const std::filesystem::path& arrived) {
-        auto actual = describeFile(arrived);
-        if (!actual || *actual != expected)
-            throw RowFailed("the file differs from the signed release (size " +
-                            std::to_string(actual ? actual->size : -1) + ", signed " +
-                            std::to_string(expected.size) + ")");
-    };
-}
-
 }  // namespace
 
 // Where one row comes from and goes to.
@@ -67,15 +46,10 @@ struct DownloadPass::Row {
     std::vector<std::string> parts;  // of the staged file under the staging folder (UTF-8)
 
     explicit Row(const Item& item, const std::string& productDir)
-        : name(item.name), shown(gbkToUtf8(item.name))
+        : name(item.name), shown(gbkToUtf8(item.name)), scripts(isScriptItem(item)), parts(itemPath(item))
     {
-        std::string type = upper(item.type);
-        bool bin = type == "BIN";
-        scripts = type == "SCRIPTS";
-        path = bin ? (name.size() > 4 ? name.substr(4) : std::string()) : name;
-        auto components = relativeComponents(gbkToUtf8(path));
-        if (!components) throw RowFailed("the item's path leaves the staging folder");
-        parts = *components;
+        bool bin = isBinItem(item);
+        path = bin ? name.substr(4) : name;
         manifestPath = (bin ? "bin/" : "") + joined(parts);
         remote = productDir + manifestPath;
     }
@@ -117,7 +91,7 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
     bool scriptsComplete = true;
     for (std::size_t i = 0; i < check.rows.size(); ++i) {
         const Item& item = check.rows[i];
-        bool scriptRow = upper(item.type) == "SCRIPTS";
+        bool scriptRow = isScriptItem(item);
         if (!view.rowTicked(i)) {
             if (scriptRow &&
                 (!check.installedDatabase || *check.installedDatabase < scriptVersion(item.name))) {
@@ -136,7 +110,7 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
         } catch (const std::exception& e) {
             view.rowStatus(i, RowStatus::Failed);
             outcome.rowFailed = true;
-            if (scriptRow) scriptsComplete = false;
+            if (runsScript(item, inputs)) scriptsComplete = false;
             log_.failure(gbkToUtf8(item.name), scriptRow ? "script row failed" : "fetch failed", e.what());
         }
     }
@@ -145,42 +119,29 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
 
     if (scriptsComplete) recordDatabase(inputs, outcome);
     addListFiles(outcome.plan);
+    addFolders(outcome.plan);
     // The program's version claims the whole release: every ticked row, and the database's scripts.
     if (!outcome.rowFailed && scriptsComplete) outcome.plan.clientVersion = target.client;
     return outcome;
 }
 
+// The release the check verified; the pass reads nothing from the server that it does not name.
 Manifest DownloadPass::signedRelease(const PassInputs& inputs)
 {
     const CheckResult& check = inputs.check;
-    auto key = parsePublicKey(settings_.publisherKey());
-    if (!key)
-        throw std::runtime_error("no publisher key (publisherkey in datainit.inf): nothing can be verified");
-    std::string text;
-    std::string signature;
-    try {
-        text = ftp_.fetchText(check.productDir + kManifestFile, kManifestLimit);
-        signature = ftp_.fetchText(check.productDir + kSignatureFile, kSignatureLimit);
-    } catch (const FtpError& e) {
-        throw std::runtime_error(std::string("cannot fetch the release's signed manifest: ") + e.what());
-    }
-    if (!signatureValid(text, signature, *key))
-        throw std::runtime_error("the release's manifest is not signed by the publisher's key");
-    auto manifest = Manifest::parse(text);
-    if (!manifest) throw std::runtime_error("the release's manifest cannot be read");
-    if (!manifest->versions())
-        throw std::runtime_error(
-            "the release's manifest names no versions: sign the release again with update-publisher");
-    const VersionPair& release = *manifest->versions();
-    if (release != check.server)
-        throw std::runtime_error("the server's version.ini (" + versionsText(check.server) +
-                                 ") disagrees with the signed release (" + versionsText(release) + ")");
-    if (release.client < check.installedClient ||
-        (check.installedDatabase && release.database < *check.installedDatabase))
-        throw std::runtime_error(
-            "the signed release (" + versionsText(release) + ") is older than what is installed (" +
-            versionsText({check.installedClient, check.installedDatabase.value_or(0)}) + ")");
-    return *manifest;
+    if (!check.release)
+        throw ReleaseRefused(check.releaseProblem.empty() ? "the check found no signed release"
+                                                          : check.releaseProblem);
+    requireNotOlder(*check.release, check.installedClient, check.installedDatabase);
+    return *check.release;
+}
+
+// Whether a failure of this row leaves a script due unrun: a SCRIPTS row, or a file
+// ending in sql that runs under the last script version while that is due.
+bool DownloadPass::runsScript(const Item& item, const PassInputs& inputs) const
+{
+    const std::optional<int>& installed = inputs.check.installedDatabase;
+    return isScriptItem(item) || (endsWithSql(item.name) && (!installed || *installed < scriptVersion_));
 }
 
 void DownloadPass::refuse(const PassInputs& inputs, PassView& view, const std::string& reason)
@@ -197,26 +158,30 @@ void DownloadPass::refuse(const PassInputs& inputs, PassView& view, const std::s
 void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan)
 {
     const std::optional<int>& installed = inputs.check.installedDatabase;
-    bool fetch = true;
     if (row.scripts) {
         scriptVersion_ = scriptVersion(row.name);
         if (!installed) throw RowFailed("the database is not connected: the script cannot run");
-        fetch = *installed < scriptVersion_;
     }
-    const ManifestEntry* expected = nullptr;
-    if (fetch) {
-        expected = manifest_->find(row.manifestPath);
-        if (expected == nullptr) throw RowFailed("the file is not part of the signed release");
-        auto target = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
-        if (!target) throw RowFailed("the staging folder has no folder of its own for this file");
-        view.expectedSize(ftp_.size(row.remote));
-        ftp_.fetch(row.remote, *target, true, expected->size, matches(*expected));
-        plan.files.push_back({*target, joined(row.parts), *expected});
+    bool scriptDue = installed && *installed < scriptVersion_;
+    const ManifestEntry* expected = manifest_->find(row.manifestPath);
+    if (expected == nullptr) {
+        // A script the database has already run need not be part of the release.
+        if (row.scripts && !scriptDue) {
+            log_.note(row.shown, "the database has this script already and the release does not hold it");
+            return;
+        }
+        throw RowFailed("the file is not part of the signed release");
     }
-    if (inputs.check.databaseConnected && installed && *installed < scriptVersion_ && endsWithSql(row.path)) {
-        if (expected == nullptr) throw RowFailed("the script was not fetched");
-        runScript(row, *expected, view);
-    }
+    // A script's file is installed like any other, even when the database has it
+    // already (an earlier pass ran it and stopped before the install).
+    auto target = makePathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
+    if (!target)
+        throw RowFailed(
+            "the staging folder has no folder of its own for this file (a link or a file is in the way)");
+    view.expectedSize(ftp_.size(row.remote));
+    ftp_.fetch(row.remote, *target, true, expected->size, matchesSigned(*expected));
+    plan.files.push_back({*target, joined(row.parts), *expected});
+    if (inputs.check.databaseConnected && scriptDue && endsWithSql(row.path)) runScript(row, *expected, view);
 }
 
 void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassView& view)
@@ -292,6 +257,12 @@ void DownloadPass::addListFiles(InstallPlan& plan)
             plan.files.push_back({file, dir.filename().string() + "/" + name, *expected});
         }
     }
+}
+
+// The staging tree's folders, empty ones included, are the release's too.
+void DownloadPass::addFolders(InstallPlan& plan)
+{
+    plan.folders = stagedFolders(settings_.programDir());
 }
 
 }  // namespace updater

@@ -51,10 +51,6 @@ struct PassOutcome {
     InstallPlan plan;               // what the hand-over installs
 };
 
-// The largest manifest and signature a pass reads.
-inline constexpr std::size_t kManifestLimit = 64u << 20;
-inline constexpr std::size_t kSignatureLimit = 4096;
-
 class DownloadPass {
 public:
     DownloadPass(const Settings& settings, FtpClient& ftp, Database& db, UpdateLog& log);
@@ -63,10 +59,12 @@ public:
 private:
     struct Row;
     Manifest signedRelease(const PassInputs& inputs);
+    bool runsScript(const Item& item, const PassInputs& inputs) const;
     void fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan);
     void runScript(const Row& row, const ManifestEntry& entry, PassView& view);
     void recordDatabase(const PassInputs& inputs, PassOutcome& outcome);
     void addListFiles(InstallPlan& plan);
+    void addFolders(InstallPlan& plan);
     void refuse(const PassInputs& inputs, PassView& view, const std::string& reason);
 
     const Settings& settings_;

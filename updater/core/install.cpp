@@ -84,8 +84,37 @@ Installer::Installer(std::filesystem::path programDir, UpdateLog& log)
 {
 }
 
+// Follows the first `count` of `parts` from the program folder: each folder found
+// whatever its case, recorded to be made when missing, refused when something
+// else stands in its place. `relative` is the path as found.
+std::filesystem::path Installer::resolveFolders(const std::vector<std::string>& parts, std::size_t count,
+                                                const std::string& wanted, std::string& relative,
+                                                InstallRecord& record) const
+{
+    std::filesystem::path at = programDir_;
+    relative.clear();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        at = resolveChild(at, parts[i]);
+        relative += (i == 0 ? "" : "/") + at.filename().string();
+        if (i == count) break;
+        if (!present(at)) {
+            if (std::find(record.folders.begin(), record.folders.end(), relative) == record.folders.end())
+                record.folders.push_back(relative);
+        } else if (!isRealFolder(at)) {
+            throw InstallError(at.string() + " is in the way of " + wanted + ": it is no folder of its own");
+        }
+    }
+    return at;
+}
+
 std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, InstallRecord& record) const
 {
+    for (const std::string& folder : plan.folders) {
+        auto parts = relativeComponents(folder);
+        if (!parts) throw InstallError(folder + " is no path inside the program folder");
+        std::string relative;
+        resolveFolders(*parts, parts->size(), folder, relative, record);
+    }
     std::vector<Target> targets;
     std::map<std::string, size_t> byName;  // a later file for the same target replaces an earlier one
     for (const StagedFile& file : plan.files) {
@@ -93,20 +122,7 @@ std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, Insta
         if (!parts) throw InstallError(file.target + " is no path inside the program folder");
         Target t;
         t.file = &file;
-        std::filesystem::path at = programDir_;
-        for (size_t i = 0; i < parts->size(); ++i) {
-            at = resolveChild(at, (*parts)[i]);
-            t.relative += (i == 0 ? "" : "/") + at.filename().string();
-            if (i + 1 == parts->size()) break;
-            if (!present(at)) {
-                if (std::find(record.folders.begin(), record.folders.end(), t.relative) ==
-                    record.folders.end())
-                    record.folders.push_back(t.relative);
-            } else if (!isRealFolder(at)) {
-                throw InstallError(at.string() + " is in the way of " + file.target +
-                                   ": it is no folder of its own");
-            }
-        }
+        std::filesystem::path at = resolveFolders(*parts, parts->size() - 1, file.target, t.relative, record);
         if (isRealFolder(at)) throw InstallError("a folder stands where " + at.string() + " belongs");
         t.path = at;
         t.temp = tempFor(at);
@@ -149,8 +165,7 @@ void Installer::replace(const std::vector<Target>& targets)
         }
         try {
             replaceFile(t.temp, t.path, [&](const std::system_error& busy) {
-                log_.note(t.relative,
-                          std::string("in use; trying again for a few seconds (") + busy.what() + ")");
+                log_.note(t.relative, "in use; trying again for a few seconds", busy.what());
             });
         } catch (...) {
             if (t.existed) dropBackup(t.path, t.backup);

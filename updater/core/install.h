@@ -34,6 +34,9 @@ struct StagedFile {
 
 struct InstallPlan {
     std::vector<StagedFile> files;
+    // Folders of the release, relative to the program folder ("/" separated, UTF-8,
+    // each after its parent): made when missing, even when no file goes into them.
+    std::vector<std::string> folders;
     // What client_version becomes once every file is in place; nullopt: it stays.
     std::optional<int> clientVersion;
 };
@@ -54,6 +57,9 @@ public:
 private:
     struct Target;
     std::vector<Target> resolve(const InstallPlan& plan, InstallRecord& record) const;
+    std::filesystem::path resolveFolders(const std::vector<std::string>& parts, std::size_t count,
+                                         const std::string& wanted, std::string& relative,
+                                         InstallRecord& record) const;
     void prepare(const std::vector<Target>& targets, const InstallRecord& record);
     void replace(const std::vector<Target>& targets);
 

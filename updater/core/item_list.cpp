@@ -1,11 +1,14 @@
 #include "item_list.h"
 
 #include "ini_file.h"
+#include "local_paths.h"
+#include "text_codec.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 namespace updater {
@@ -42,6 +45,32 @@ bool ItemList::add(Item item)
     if (!names_.insert(item.name).second) return false;
     items_.push_back(std::move(item));
     return true;
+}
+
+bool isBinItem(const Item& item)
+{
+    return equalsIgnoreCase(item.type, "BIN");
+}
+
+bool isScriptItem(const Item& item)
+{
+    return equalsIgnoreCase(item.type, "SCRIPTS");
+}
+
+std::vector<std::string> itemPath(const Item& item)
+{
+    std::string_view path = item.name;
+    if (isBinItem(item)) {
+        // The server keeps the program's files in its bin folder; they install at the top.
+        if (path.size() < 4 || !equalsIgnoreCase(path.substr(0, 3), "bin") ||
+            (path[3] != '/' && path[3] != '\\'))
+            throw std::runtime_error(
+                "a BIN item's name must begin with bin/, the server's folder of the program's files");
+        path.remove_prefix(4);
+    }
+    auto components = relativeComponents(gbkToUtf8(path));
+    if (!components) throw std::runtime_error("the item's path leaves the staging folder");
+    return *components;
 }
 
 bool naturalLess(std::string_view a, std::string_view b)

@@ -33,6 +33,16 @@ private:
     std::unordered_set<std::string> names_;
 };
 
+// The item's type, whatever its case.
+bool isBinItem(const Item& item);
+bool isScriptItem(const Item& item);
+
+// Where an item lands under the staging folder, and from there in the program
+// folder, as path components (UTF-8): a BIN item's name less its leading "bin/",
+// any other item's name. Throws std::runtime_error saying what is wrong with a
+// name that cannot be such a path.
+std::vector<std::string> itemPath(const Item& item);
+
 // Order of file names as a file manager shows them: without regard to case,
 // runs of digits compared by their value ("6.ini" before "10.ini").
 bool naturalLess(std::string_view a, std::string_view b);

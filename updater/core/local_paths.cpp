@@ -2,6 +2,8 @@
 
 #include "ini_file.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 namespace updater {
@@ -75,6 +77,33 @@ void ensureFolder(const std::filesystem::path& dir)
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec)))
         std::filesystem::create_directory(dir, ec);
+}
+
+std::optional<std::string> windowsNameProblem(std::string_view name)
+{
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) return "a control character";
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+            return std::string("the character ") + c;
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return "a trailing dot or blank";
+    // A device name stays a device with any extension: "nul.txt" is NUL.
+    std::string stem = foldCase(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    static constexpr std::string_view kDevices[] = {"con", "prn", "aux", "nul"};
+    bool device = std::find(std::begin(kDevices), std::end(kDevices), stem) != std::end(kDevices);
+    if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+        stem[3] <= '9')
+        device = true;
+    if (device) return "the reserved device name " + stem;
+    return std::nullopt;
+}
+
+std::string foldCase(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
 }
 
 }  // namespace updater

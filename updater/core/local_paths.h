@@ -35,4 +35,12 @@ std::optional<std::vector<std::string>> relativeComponents(std::string_view path
 // Creates `dir` when no entry of that name exists (one level).
 void ensureFolder(const std::filesystem::path& dir);
 
+// Why Windows cannot hold `name` as one component of a path (a character it
+// forbids, a reserved device name such as CON or NUL, a trailing dot or blank);
+// nullopt when it can.
+std::optional<std::string> windowsNameProblem(std::string_view name);
+
+// `text` with ASCII letters in lower case: two names equal so are one file on Windows.
+std::string foldCase(std::string_view text);
+
 }  // namespace updater

@@ -3,6 +3,7 @@
 #include "ini_file.h"
 #include "local_paths.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,6 +33,12 @@ void requireRealStaging(const std::filesystem::path& programDir)
                                  " is not a folder of its own (a link?)");
 }
 
+void ensureStagingFolders(const std::filesystem::path& programDir)
+{
+    ensureFolder(stagingDir(programDir));
+    if (isRealFolder(stagingDir(programDir))) ensureFolder(stagingSubdir(programDir, "nowlog"));
+}
+
 std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
                                                             const std::vector<std::string>& components)
 {
@@ -42,6 +49,49 @@ std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesyste
         if (!isRealFolder(p)) return std::nullopt;
     }
     return resolveChild(p, components.back());
+}
+
+std::optional<std::filesystem::path> makePathThroughRealFolders(const std::filesystem::path& base,
+                                                                const std::vector<std::string>& components)
+{
+    if (!isRealFolder(base) || components.empty()) return std::nullopt;
+    std::filesystem::path p = base;
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        p = resolveChild(p, components[i]);
+        ensureFolder(p);
+        if (!isRealFolder(p)) return std::nullopt;
+    }
+    return resolveChild(p, components.back());
+}
+
+namespace {
+
+void addFolders(const std::filesystem::path& folder, const std::string& relative,
+                std::vector<std::string>& out)
+{
+    std::vector<std::filesystem::path> children;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (it->symlink_status(entryError).type() == std::filesystem::file_type::directory)
+            children.push_back(it->path());
+    }
+    std::sort(children.begin(), children.end());
+    for (const auto& child : children) {
+        std::u8string name = child.filename().u8string();
+        std::string path = relative + (relative.empty() ? "" : "/") + std::string(name.begin(), name.end());
+        out.push_back(path);
+        addFolders(child, path, out);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> stagedFolders(const std::filesystem::path& programDir)
+{
+    std::vector<std::string> folders;
+    if (isRealFolder(stagingDir(programDir))) addFolders(stagingDir(programDir), "", folders);
+    return folders;
 }
 
 bool clearFolder(const std::filesystem::path& folder, bool removeFolders)

@@ -21,11 +21,24 @@ bool isRealFolder(const std::filesystem::path& folder);
 // Throws std::runtime_error when the staging folder is not a real folder.
 void requireRealStaging(const std::filesystem::path& programDir);
 
+// Makes the staging folder and its nowlog/ where they are missing; nothing is made
+// inside a staging folder that is not a real folder (the check refuses it).
+void ensureStagingFolders(const std::filesystem::path& programDir);
+
 // `base` followed by `components` (each found whatever its case), when every
 // folder on the way is a real folder; nullopt otherwise (a link or a file on the
 // way, or a missing folder).
 std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
                                                             const std::vector<std::string>& components);
+
+// Like pathThroughRealFolders, but the folders on the way that are missing are
+// made (real folders only, inside `base`).
+std::optional<std::filesystem::path> makePathThroughRealFolders(const std::filesystem::path& base,
+                                                                const std::vector<std::string>& components);
+
+// Every real folder of the staging tree, relative to it ("/" separated, UTF-8),
+// each after its parent; links are neither listed nor entered.
+std::vector<std::string> stagedFolders(const std::filesystem::path& programDir);
 
 // Deletes every file of the tree (links included, never what they point to); with
 // removeFolders also every emptied folder, `folder` itself last. Refuses (false,

@@ -70,7 +70,7 @@ std::string UpdateLog::redact(std::string_view text) const
 void UpdateLog::failure(std::string_view row, std::string_view what, std::string_view detail)
 {
     std::string text(what);
-    if (!detail.empty()) text += ": " + std::string(detail);
+    if (!detail.empty()) text += ": " + redact(detail);
     write(row, text);
 }
 
@@ -79,11 +79,19 @@ void UpdateLog::note(std::string_view row, std::string_view what)
     write(row, what);
 }
 
+void UpdateLog::note(std::string_view row, std::string_view what, std::string_view detail)
+{
+    failure(row, what, detail);
+}
+
+// `text` is the updater's own sentence: a secret that happens to equal one of its
+// words (a login such as "updater") is no secret there. What came from outside,
+// the row's name and the details, is cleared of secrets.
 void UpdateLog::write(std::string_view row, std::string_view text)
 {
     std::string line = timeText() + " ";
-    if (!row.empty()) line += "[" + std::string(row) + "] ";
-    line = oneLine(redact(line + std::string(text)));
+    if (!row.empty()) line += "[" + redact(row) + "] ";
+    line = oneLine(line + std::string(text));
     {
         // Never a link: the log is written where it is, or not at all.
         std::error_code ec;

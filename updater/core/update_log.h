@@ -29,10 +29,13 @@ public:
     void addSecret(std::string secret);
     void setListener(Listener listener) { listener_ = std::move(listener); }
 
-    // `row` names the item concerned (UTF-8), empty when none.
+    // `row` names the item concerned (UTF-8), empty when none; `what` is the
+    // updater's own sentence, `detail` the server's or the system's words (secrets
+    // are cleared from the row and the detail).
     void failure(std::string_view row, std::string_view what, std::string_view detail);
     // Something worth knowing that is no failure (a recovery, a script not run twice).
     void note(std::string_view row, std::string_view what);
+    void note(std::string_view row, std::string_view what, std::string_view detail);
 
     // `text` with every secret replaced by "***".
     std::string redact(std::string_view text) const;

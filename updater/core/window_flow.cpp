@@ -45,6 +45,19 @@ std::string dateText(const CalendarDate& date)
     return buffer;
 }
 
+const char* checkFailureText(CheckFailure failure)
+{
+    switch (failure) {
+        case CheckFailure::ListFile:
+            return text::kListFileRefused;
+        case CheckFailure::UnsafeNames:
+            return text::kUnsafeNames;
+        case CheckFailure::Server:
+            break;
+    }
+    return text::kCheckFailed;
+}
+
 const char* recoveryText(RecoveryOutcome::Kind kind)
 {
     switch (kind) {
@@ -130,7 +143,7 @@ const std::optional<CheckResult>& WindowFlow::check(UpdateCheck& check, FtpClien
     }
     lastCheck_ = check.run(view);
     if (!lastCheck_) {
-        controls_.setStatus(text::kCheckFailed);
+        controls_.setStatus(checkFailureText(check.failure()));
         controls_.enableButtons(true, false);
     } else if (controls_.rowCount() > 0) {
         controls_.enableButtons(false, true);

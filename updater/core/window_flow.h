@@ -36,6 +36,9 @@ const char* rowStatusText(RowStatus status);
 const char* entryKindText(EntryKind kind);
 std::string dateText(const CalendarDate& date);
 
+// The status text after a check that failed.
+const char* checkFailureText(CheckFailure failure);
+
 // The message box after an interrupted update was found at the start; nullptr when there was none.
 const char* recoveryText(RecoveryOutcome::Kind kind);
 

@@ -259,8 +259,7 @@ void TForm1::FormCreate()
     check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_,
                                                     CheckBox2->isChecked(), log_);
     if (!flow_.recover(AppDir)) return;
-    updater::ensureFolder(updater::stagingDir(AppDir));
-    updater::ensureFolder(updater::stagingSubdir(AppDir, "nowlog"));
+    updater::ensureStagingFolders(AppDir);
     Button1Click();
 }
 
@@ -298,7 +297,8 @@ void TForm1::BitBtn2Click()
     try {
         auto installed = updater::parseInteger(Label8->text().toStdString());
         if (!installed) throw std::runtime_error("no installed version yet");
-        check_->fetchNewerListFiles(*installed, *this);
+        const auto& last = flow_.lastCheck();
+        check_->fetchNewerListFiles(*installed, last && last->release ? &*last->release : nullptr, *this);
     } catch (const std::exception& e) {
         log_.failure("", "cannot fetch the list files", e.what());
         setStatus(updater::text::kCheckFailed);
@@ -310,6 +310,13 @@ void TForm1::Button4Click()
     if (!check_) return;
     Button1->setEnabled(false);
     updater::ItemList items = check_->buildItems(*this);
+    try {
+        updater::requireInstallableNames(items.items());
+    } catch (const std::exception& e) {
+        log_.failure("", "the release cannot be installed", e.what());
+        setStatus(updater::text::kUnsafeNames);
+        return;
+    }
     flow_.setRows(items.items());
 }
 

@@ -356,8 +356,7 @@ void TForm1::FormCreate()
     check_ = std::make_unique<updater::UpdateCheck>(*SettingsIni, FTPClient, SQLDatabase, login_, scrambled_,
                                                     log_);
     if (!flow_.recover(AppDir)) return;
-    updater::ensureFolder(updater::stagingDir(AppDir));
-    updater::ensureFolder(updater::stagingSubdir(AppDir, "nowlog"));
+    updater::ensureStagingFolders(AppDir);
     Button1Click();
 }
 

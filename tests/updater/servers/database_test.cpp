@@ -47,6 +47,22 @@ TEST_F(DatabaseTest, RunsAWholeScriptAndConsumesEveryResult)
     EXPECT_EQ(db.scalar("select max(id) from a"), "12");  // the connection is usable afterwards
 }
 
+TEST_F(DatabaseTest, EmptyStatementsAreSkippedAndAFailureNamesTheStatementThatFailed)
+{
+    db.execute(";\ncreate table e (id int);;\n-- a note\n;insert into e values (1);;");
+    EXPECT_EQ(testDb.query("select count(*) from e")[0][0], "1");
+    db.execute("-- nothing but a note;\n;;");
+    try {
+        db.execute("create table f (id int);;\ninsert into nowhere values (1);");
+        ADD_FAILURE() << "the script did not fail";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("statement 2 (insert into nowhere values (1)) failed"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_TRUE(testDb.tableExists("f"));
+}
+
 TEST_F(DatabaseTest, AnErrorInAnyStatementOfAScriptThrows)
 {
     EXPECT_THROW(

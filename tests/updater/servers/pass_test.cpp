@@ -3,6 +3,7 @@
 #include "handover.h"
 #include "ini_file.h"
 #include "server_env.h"
+#include "signed_release.h"
 #include "text_codec.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ protected:
     }
 
     // What a check that reached the database (or not) found.
-    CheckResult checked(std::vector<Item> rows, bool database = true) const
+    CheckResult checked(std::vector<Item> rows, bool database = true)
     {
         CheckResult c;
         c.installedClient = 2;
@@ -87,6 +88,12 @@ protected:
         c.databaseConnected = database;
         if (database) c.installedDatabase = 6;
         c.rows = std::move(rows);
+        try {
+            c.release = fetchSignedRelease(
+                ftp, c.productDir, Settings(install.dir(), Installation::key()).publisherKey(), c.server);
+        } catch (const ReleaseRefused& e) {
+            c.releaseProblem = e.what();
+        }
         return c;
     }
 
@@ -138,13 +145,14 @@ TEST_F(PassTest, RunsTheNewerScriptsInListOrderAndRecordsTheUpdate)
     EXPECT_FALSE(outcome.scriptFailed);
     EXPECT_EQ(view.statuses, Statuses(6, kDone));
     EXPECT_EQ(view.passed, 6);
-    // Only what is fetched is sized: scripts at or below the installed version are not.
+    // Every signed file of the rows is fetched; scripts at or below the installed version are not run.
     std::vector<std::int64_t> sizes;
-    for (const char* f : {"bin/a.dll", "scripts/8.sql", "scripts/9.sql", "data/readme.txt"})
+    for (const char* f :
+         {"bin/a.dll", "scripts/5.sql", "scripts/6.sql", "scripts/8.sql", "scripts/9.sql", "data/readme.txt"})
         sizes.push_back(static_cast<std::int64_t>(std::filesystem::file_size(product.local(f))));
     EXPECT_EQ(view.sizes, sizes);
     EXPECT_EQ(readFile(install / "Update" / "a.dll"), "library a");
-    EXPECT_FALSE(std::filesystem::exists(install / "Update" / "scripts" / "5.sql"));
+    EXPECT_EQ(readFile(install / "Update" / "scripts" / "5.sql"), "create table t5 (id int)");
     EXPECT_FALSE(testDb.tableExists("t5"));
     EXPECT_FALSE(testDb.tableExists("t6"));  // the installed version itself is not run again
     EXPECT_EQ(testDb.query("select id from t9"), (Rows{{"9"}}));

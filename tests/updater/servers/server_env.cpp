@@ -39,6 +39,8 @@ Servers loadServers()
             s.ftpUser = value;
         else if (key == "FTP_PASSWORD")
             s.ftpPassword = value;
+        else if (key == "FTP_COMMAND_LOG")
+            s.ftpCommandLog = value;
         else if (key == "VSFTPD_PORT")
             s.vsftpdPort = std::stoi(value);
         else if (key == "VSFTPS_PORT")
@@ -91,6 +93,16 @@ const Servers& servers()
 {
     static const Servers s = loadServers();
     return s;
+}
+
+std::vector<std::string> serverCommands(std::string_view text)
+{
+    std::ifstream in(servers().ftpCommandLog);
+    if (!in) throw std::runtime_error("the FTP server keeps no command log (FTP_COMMAND_LOG in servers.env)");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
 }
 
 std::string uniqueName()

@@ -23,6 +23,7 @@ struct Servers {
     int ftpPort = 0;
     std::string ftpUser;
     std::string ftpPassword;
+    std::filesystem::path ftpCommandLog;  // every command the ordinary server received
     std::optional<int> vsftpdPort;
     std::optional<int> vsftpsPort;  // vsftpd demanding explicit TLS
     std::string vsftpsCert;
@@ -33,6 +34,10 @@ struct Servers {
 
 // Throws when the servers are not running (the ctest fixture starts them).
 const Servers& servers();
+
+// The commands the ordinary FTP server received so far that contain `text` (a
+// test's product folder, say), each as "<session> <command line>".
+std::vector<std::string> serverCommands(std::string_view text);
 
 // A name for this test's remote folder and database: the test's name and a random part.
 std::string uniqueName();

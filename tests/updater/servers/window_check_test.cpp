@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "ini_file.h"
 #include "install.h"
 #include "journal.h"
@@ -78,7 +80,7 @@ TEST_F(WindowCheck, FetchesTheNewerListsAndBuildsTheItemList)
                   "[d]\r\ntype=SCRIPTS\r\n");
     product.write("log/7.ini",
                   "[a]\r\nName=bin/shared.dll\r\ntype=SCRIPTS\r\nSize=700\r\nDate=2026-07-07\r\n"
-                  "[b]\r\nName=bin/a.dll\r\ntype=BIN\r\n"
+                  "[b]\r\nName=bin/c.dll\r\ntype=BIN\r\n"
                   "[c]\r\nName=scripts/8.sql\r\ntype=SCRIPTS\r\nSize=80\r\nDate=2026-08-08\r\n");
     writeFile(install / "Update" / "nowlog" / "3.ini", "[a]\r\nName=stale\r\n");
     writeFile(install / "Update" / "nowlog" / ".keep", "");
@@ -89,7 +91,7 @@ TEST_F(WindowCheck, FetchesTheNewerListsAndBuildsTheItemList)
 
     EXPECT_EQ(w.StatusBar1->currentMessage(), q(text::kDatabaseConnected));
     EXPECT_EQ(columnTexts(w.ListView1, 0),
-              (QStringList{"bin/shared.dll", "bin/A.dll", "", "bin/a.dll", "scripts/8.sql"}));
+              (QStringList{"bin/shared.dll", "bin/A.dll", "", "bin/c.dll", "scripts/8.sql"}));
     EXPECT_EQ(columnTexts(w.ListView1, 1), (QStringList{"BIN", "BIN", "BIN", "BIN", "SCRIPTS"}));
     EXPECT_EQ(columnTexts(w.ListView1, 2), (QStringList{"600", "", "no name", "", "80"}));
     EXPECT_EQ(columnTexts(w.ListView1, 3), (QStringList{"2026-06-06", "", "", "", "2026-08-08"}));
@@ -300,4 +302,48 @@ TEST_F(WindowCheck, AnInterruptedUpdateIsTakenToItsEndFirstAndShown)
     // Then the check ran, from the finished version.
     EXPECT_EQ(w.Label8->text(), "7");
     EXPECT_EQ(w.StatusBar1->currentMessage(), q(text::kUpToDate));
+}
+
+TEST_F(WindowCheck, ARefusedReleaseShowsWhyInTheStatusBarMemo1AndTheLog)
+{
+    const struct {
+        const char* name;
+        std::function<void(RemoteProduct&)> spoil;
+        const char* status;
+        const char* reason;
+    } cases[] = {
+        {"a list file changed after signing",
+         [](RemoteProduct& p) { p.write("log/2.ini", "[a]\r\nName=bin/other.dll\r\ntype=BIN\r\n"); },
+         text::kListFileRefused, "the list file log/2.ini is not the one the release signed"},
+        {"names that differ only in case",
+         [](RemoteProduct& p) {
+             p.write(
+                 "log/2.ini",
+                 "[a]\r\nName=data/Readme.txt\r\ntype=DATA\r\n[b]\r\nName=data/readme.txt\r\ntype=DATA\r\n");
+             p.write("data/Readme.txt", "one");
+             p.write("data/readme.txt", "two");
+             p.sign();
+         },
+         text::kUnsafeNames, "data/Readme.txt and data/readme.txt (names that differ only in case)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteProduct release;
+        release.write("version.ini", "[lkdatacont]\r\nclient_version=2\r\n");
+        release.write("log/2.ini", "[a]\r\nName=bin/a.dll\r\ntype=BIN\r\n");
+        release.write("bin/a.dll", "library a");
+        release.sign();
+        c.spoil(release);
+        Installation here;
+        Datainit v = here.datainitFor(release, unreachableDatabase());
+        here.writeDatainit(v);
+        Tfrmupload handover2(here.dir());
+        TForm1 w(here.dir(), &handover2);
+        w.show();
+        w.FormCreate();
+        EXPECT_EQ(w.StatusBar1->currentMessage(), q(c.status));
+        EXPECT_TRUE(w.Memo1->toPlainText().contains(q(c.reason))) << w.Memo1->toPlainText().toStdString();
+        EXPECT_NE(readFile(here / kLogFile).find(c.reason), std::string::npos);
+        EXPECT_FALSE(w.Button2->isEnabled());
+    }
 }

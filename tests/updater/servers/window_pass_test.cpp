@@ -149,7 +149,8 @@ TEST_F(WindowPass, InstallsAppliesRecordsStartsTheMainProgramAndEnds)
         EXPECT_TRUE(std::filesystem::is_directory(install / "Update" / folder));
     EXPECT_EQ(readFile(install / "a.dll"), "library a");
     EXPECT_EQ(readFile(install / "data" / "readme.txt"), "说明");
-    EXPECT_EQ(files(install / "scripts"), (Names{"8.sql", "9.sql"}));
+    // Every signed file of the rows is installed; 5.sql, which the database has already, is not run.
+    EXPECT_EQ(files(install / "scripts"), (Names{"5.sql", "8.sql", "9.sql"}));
     EXPECT_EQ(files(install / "nowlog"), Names{"3.ini"});
 
     EXPECT_FALSE(testDb.tableExists("t5"));
@@ -233,7 +234,8 @@ TEST_F(WindowPass, ClosingDuringThePassAbortsItAndTheUpdaterEnds)
     EXPECT_EQ(columnTexts(w.ListView1, 4), (QStringList{q(text::kRowFailed), q(text::kRowFailed)}));
     EXPECT_FALSE(std::filesystem::exists(install / "big.dll"));
     EXPECT_EQ(files(install / "Update"), std::vector<std::string>{});
-    EXPECT_EQ(install.installedVersions(), "2/-");
+    // No script was due: the database is at the release's version; the program is not.
+    EXPECT_EQ(install.installedVersions(), "2/9");
 }
 
 TEST_F(WindowPass, ADatabaseReachedInTheFirstCheckButNotInTheSecondRunsNoScript)

@@ -70,8 +70,7 @@ int main(int argc, char* argv[])
     if (recovered.kind == RecoveryOutcome::Kind::Failed) return 2;
 
     FtpSettings login = settings.ftp(settings.scrambled());
-    ensureFolder(stagingDir(dir));
-    ensureFolder(stagingSubdir(dir, "nowlog"));
+    ensureStagingFolders(dir);
     FtpClient ftp;
     Database db;
     CheckView checkView;

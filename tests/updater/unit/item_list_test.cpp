@@ -72,3 +72,37 @@ TEST(ItemList, ReadsTheListFilesOfAFolderInNaturalOrder)
     EXPECT_EQ(list.items()[0].size, "from 6");
     EXPECT_TRUE(buildItemList(dir / "missing").empty());
 }
+
+TEST(ItemList, AnItemsPathIsItsNameLessTheBinFolderOfABinItem)
+{
+    using Parts = std::vector<std::string>;
+    const struct {
+        Item item;
+        std::optional<Parts> parts;  // nullopt: refused
+    } cases[] = {
+        {{"bin/a.dll", "BIN", "", ""}, Parts{"a.dll"}},
+        {{"BIN\\plugins\\p.dll", "bin", "", ""}, Parts{"plugins", "p.dll"}},
+        {{"data/deep/x.txt", "data", "", ""}, Parts{"data", "deep", "x.txt"}},
+        {{"scripts/2.sql", "SCRIPTS", "", ""}, Parts{"scripts", "2.sql"}},
+        {{"bin/a.dll", "data", "", ""}, Parts{"bin", "a.dll"}},
+        {{"a.dll", "BIN", "", ""}, std::nullopt},
+        {{"binary/a.dll", "BIN", "", ""}, std::nullopt},
+        {{"bin/", "BIN", "", ""}, std::nullopt},
+        {{"bin/../x", "BIN", "", ""}, std::nullopt},
+        {{"../x", "data", "", ""}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<Parts> parts;
+        try {
+            parts = itemPath(c.item);
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(parts, c.parts) << c.item.name;
+    }
+    try {
+        itemPath({"a.dll", "BIN", "", ""});
+        ADD_FAILURE() << "a BIN item without bin/ was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("must begin with bin/"), std::string::npos) << e.what();
+    }
+}

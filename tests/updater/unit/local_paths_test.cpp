@@ -59,3 +59,27 @@ TEST(LocalPaths, PlainNamesAreSingleComponents)
     for (std::string_view bad : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(isPlainName(bad)) << bad;
     EXPECT_FALSE(isPlainName(std::string_view("a\0b", 3)));
 }
+
+TEST(LocalPaths, NamesWindowsCannotHoldAreNamedWithTheReason)
+{
+    const struct {
+        std::string_view name;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {"a.dll", std::nullopt},
+        {"说明.txt", std::nullopt},
+        {"console.txt", std::nullopt},
+        {"com0", std::nullopt},
+        {"a:b", "the character :"},
+        {"a?b", "the character ?"},
+        {"a\tb", "a control character"},
+        {"trail.", "a trailing dot or blank"},
+        {"blank ", "a trailing dot or blank"},
+        {"CON", "the reserved device name con"},
+        {"nul.txt", "the reserved device name nul"},
+        {"Com1.log", "the reserved device name com1"},
+        {"lpt9", "the reserved device name lpt9"},
+        {"aux .txt", "the reserved device name aux"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windowsNameProblem(c.name), c.problem) << c.name;
+}

@@ -23,3 +23,21 @@ TEST(SqlStatements, SplitsWhereTheServerDoes)
     };
     for (const auto& c : cases) EXPECT_EQ(sqlStatements(c.script), c.statements) << c.script;
 }
+
+TEST(SqlStatements, EmptyStatementsAreBlankedWhereTheServerWouldRefuseThem)
+{
+    const struct {
+        std::string_view script;
+        std::string_view sent;
+    } cases[] = {
+        {"select 1;;select 2;", "select 1; select 2;"},
+        {";select 1", " select 1"},
+        {"select 1; -- only a note\n;\nselect 2", "select 1; -- only a note\n \nselect 2"},
+        {"select ';;' ; /* ; */ ;", "select ';;' ; /* ; */  "},
+        {"select 1;", "select 1;"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withoutEmptyStatements(c.script), c.sent) << c.script;
+        EXPECT_EQ(sqlStatements(withoutEmptyStatements(c.script)), sqlStatements(c.script)) << c.script;
+    }
+}
