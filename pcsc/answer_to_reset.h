@@ -9,7 +9,7 @@
 namespace korvel::pcsc {
 
 // 3B 8n 80 01, the ATS's historical bytes (n of them, at most 15), then TCK, the XOR of every
-// byte after the first. An ATS too short to hold historical bytes gives 3B 80 80 01 80.
+// byte after the first. An ATS too short to hold historical bytes gives 3B 80 80 01 01.
 std::vector<uint8_t> contactless_atr(std::span<const uint8_t> ats);
 
 // The card's frame size (FSC) from the FSCI nibble of the ATS's format byte, at most 255 as the

@@ -106,13 +106,20 @@ RESPONSECODE card_reader::probe(slot& s)
 {
     if (start_card(s, false)) return IFD_ICC_PRESENT;
     s.atr.clear();
-    return reader_answers() ? IFD_ICC_NOT_PRESENT : IFD_NO_SUCH_DEVICE;
+    reader_answers();
+    return IFD_ICC_NOT_PRESENT;
 }
 
+// A reader that is gone holds no cards: pcscd ends the sessions on them as for removed cards (a
+// serial reader stays in its list; a USB reader is taken away by pcscd's hot-plug).
 RESPONSECODE card_reader::presence(std::size_t index)
 {
-    if (gone_) return IFD_NO_SUCH_DEVICE;
     slot& s = slots_.at(index);
+    if (gone_) {
+        s.atr.clear();
+        s.powered = false;
+        return IFD_ICC_NOT_PRESENT;
+    }
     if (s.lost) {
         s.lost = false;
         return IFD_ICC_NOT_PRESENT;
