@@ -3,8 +3,6 @@
 // reader.conf) and on virtual USB (usb:0471/7003 in reader.conf, KORVEL_VIRTUAL_USB in pcscd's
 // environment). pcscd listens on one socket for the whole machine: one daemon at a time.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <winscard.h>
 
@@ -22,6 +20,7 @@
 #include "sim/cards/contact_cpu_cards.h"
 #include "sim/cards/contactless_cpu_card.h"
 #include "tests/support/environment.h"
+#include "tests/support/pcscd_process.h"
 #include "tests/support/virtual_reader_env.h"
 
 namespace {
@@ -30,7 +29,6 @@ using namespace korvel;
 using namespace korvel::test;
 using namespace std::chrono_literals;
 
-constexpr const char* pcscd_program = "/usr/sbin/pcscd";
 constexpr int slot_count = 6;  // the user card, four SAM slots, contactless
 const std::string reader_name = "Korvel Reader 00 0";
 
@@ -38,43 +36,6 @@ std::string slot_name(int slot)
 {
     return reader_name + std::to_string(slot);
 }
-
-// pcscd in the foreground with only this driver; stopped by its process id.
-class pcscd_process {
-public:
-    pcscd_process(const std::filesystem::path& conf_dir, const std::filesystem::path& log)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            std::freopen(log.c_str(), "w", stdout);
-            ::dup2(::fileno(stdout), 2);
-            ::execl(pcscd_program, pcscd_program, "-f", "-d", "-c", conf_dir.c_str(), nullptr);
-            ::_exit(127);
-        }
-    }
-    ~pcscd_process() { stop(); }
-
-    // SIGTERM, then a bounded wait; true when it ended by itself.
-    bool stop()
-    {
-        if (pid_ <= 0) return true;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // A command's standard output.
 std::string output_of(const std::string& command)
