@@ -9,7 +9,7 @@ add_custom_target(deb
   COMMENT "Building the Debian packages into ${CMAKE_BINARY_DIR}/deb"
   VERBATIM USES_TERMINAL)
 foreach(packaged Korvel Orvane korvel-cli korvel-sim korvel-glyph-builder korvel_glyph_file updater updater-settings
-                 update-publisher)
+                 update-publisher korvel_pcsc)
   if(TARGET ${packaged})
     add_dependencies(deb ${packaged})
   endif()

@@ -22,7 +22,7 @@ fail() {
 "$source/packaging/build-debs" "$build" "$work/deb" >/dev/null
 version=$(dpkg-parsechangelog -l "$source/packaging/debian/changelog" -S Version)
 deb() { echo "$work/deb/$1_${version}_$(dpkg --print-architecture).deb"; }
-for package in libkorvel1 libkorvel-dev korvel-tools korvel-updater; do
+for package in libkorvel1 libkorvel-dev korvel-tools korvel-updater korvel-pcsc; do
   [ -f "$(deb $package)" ] || fail "no package $package"
 done
 
@@ -35,6 +35,8 @@ done
 grep -qx "libkorvel 1 libkorvel1 (>= $version)" <(dpkg-deb -I "$(deb libkorvel1)" shlibs) ||
   fail "libkorvel1's shlibs file does not name libkorvel 1"
 dpkg-deb -f "$(deb korvel-updater)" Depends | grep -q libsodium || fail "korvel-updater does not depend on libsodium"
+[[ "$(dpkg-deb -f "$(deb korvel-pcsc)" Depends)" == *"libkorvel1 (= $version), pcscd"* ]] ||
+  fail "korvel-pcsc does not depend on libkorvel1 (= $version) and pcscd"
 
 # Contents: each file in the package that ships it.
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}'; }
@@ -51,14 +53,20 @@ expect_file korvel-tools usr/bin/korvel-cli
 expect_file korvel-tools usr/bin/korvel-sim
 expect_file korvel-tools usr/share/korvel/chs16.fon
 expect_file korvel-updater usr/bin/updater
+expect_file korvel-pcsc usr/lib/pcsc/drivers/korvel-pcsc.bundle/Contents/Info.plist
+expect_file korvel-pcsc usr/lib/pcsc/drivers/korvel-pcsc.bundle/Contents/Linux/libkorvel_pcsc.so
+expect_file korvel-pcsc usr/share/doc/korvel-pcsc/examples/reader.conf
+expect_file korvel-pcsc lib/udev/rules.d/61-korvel-pcsc.rules
 
 root=$work/root
-for package in libkorvel1 libkorvel-dev korvel-tools korvel-updater; do
+for package in libkorvel1 libkorvel-dev korvel-tools korvel-updater korvel-pcsc; do
   dpkg -x "$(deb $package)" "$root"
 done
 libdir=$root/usr/lib
 cmp -s "$source/packaging/udev/60-korvel-reader.rules" "$root/lib/udev/rules.d/60-korvel-reader.rules" ||
   fail "the packaged udev rule differs from packaging/udev/60-korvel-reader.rules"
+cmp -s "$source/packaging/udev/61-korvel-pcsc.rules" "$root/lib/udev/rules.d/61-korvel-pcsc.rules" ||
+  fail "the packaged udev rule differs from packaging/udev/61-korvel-pcsc.rules"
 
 # A host program against the installed headers and pkg-config files, run against korvel-sim.
 PKG_CONFIG_PATH=$libdir/pkgconfig cc -Wall -Werror -o "$work/host" "$source/tests/packaging/host.c" \
@@ -87,4 +95,4 @@ cli_output=$(cd "$work" && LD_LIBRARY_PATH=$libdir "$root/usr/bin/korvel-cli" lc
 lintian --fail-on error "$work"/deb/*.deb >"$work/lintian.txt" 2>&1 ||
   { cat "$work/lintian.txt"; fail "lintian reports errors"; }
 cat "$work/lintian.txt"
-echo "four packages of version $version: relations, contents, an installed host program and lintian hold"
+echo "five packages of version $version: relations, contents, an installed host program and lintian hold"
