@@ -231,3 +231,22 @@ TEST_F(UpdaterExe, ARunningMainProgramIsRolledBackAndALaterPassConverges)
     EXPECT_EQ(install.installedVersions(), "2/2");
     EXPECT_TRUE(mainProgramStarted());
 }
+
+// A list file that is not the one the release signed: the check stops, and the
+// window says why in its status bar and Memo1, as the log does.
+TEST_F(UpdaterExe, AListFileTheReleaseDidNotSignStopsTheCheckWithItsReason)
+{
+    product.write("log/2.ini", "[a]\r\nName=bin/readme.txt\r\ntype=BIN\r\n");
+    RunningUpdater updater(install / "updater.exe");
+    ASSERT_TRUE(waitUntil([&] {
+        return updater.form() != nullptr && updater.text(ids::StatusBar1) == text::kListFileRefused;
+    })) << readFile(install / "updater.log");
+    const char* reason = "the list file log/2.ini is not the one the release signed";
+    EXPECT_NE(updater.text(ids::Memo1).find(reason), std::string::npos) << updater.text(ids::Memo1);
+    EXPECT_NE(readFile(install / "updater.log").find(reason), std::string::npos);
+    EXPECT_FALSE(::IsWindowEnabled(updater.control(ids::Button2)));
+    ::PostMessageW(updater.form(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(updater.ended());
+    EXPECT_EQ(readFile(install / "Lumora.exe"), readFile(MAIN_PROGRAM));
+    EXPECT_EQ(install.installedVersions().substr(0, 2), "1/");
+}
