@@ -99,7 +99,7 @@ TEST_F(IdentityText, CharacterOutsideTheCodePageFailsTheRead)
     }
 }
 
-std::string utf8_text(int32_t (*query)(intptr_t, char*, uint32_t), intptr_t id)
+std::string utf8_text(int32_t(KORVEL_CALL* query)(intptr_t, char*, uint32_t), intptr_t id)
 {
     const int32_t n = query(id, nullptr, 0);
     std::string text(static_cast<std::size_t>(n) + 1, 'x');

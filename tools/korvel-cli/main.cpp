@@ -110,26 +110,22 @@ int32_t open_reader(const options& o)
 }
 
 // The library's text of a failed open: the device tried and why.
-std::string open_failure_text(int32_t (*text_of)(char*, uint32_t))
+std::string open_failure_text(int32_t(KORVEL_CALL* text_of)(char*, uint32_t))
 {
     std::string text(static_cast<std::size_t>(text_of(nullptr, 0)) + 1, '\0');
     text.resize(static_cast<std::size_t>(text_of(text.data(), static_cast<uint32_t>(text.size()))));
     return text;
 }
 
-// Why the reader named in the options could not be opened, as the library says it, with a hint of
-// what to try next.
+// Why the reader named in the options could not be opened, as the library says it.
 void explain_open_failure(const options& o, int32_t code)
 {
     std::fprintf(stderr, "korvel-cli: the reader could not be opened (%d)\n", code);
     std::fprintf(stderr, "  %s: %s\n", open_failure_text(qx_last_open_device).c_str(),
                  open_failure_text(qx_last_open_message).c_str());
-    const bool usb = o.device.empty() && o.port && *o.port >= 100 && *o.port <= 117;
-    if (!usb)
-        std::fprintf(stderr,
-                     "  a reader that is off or set to another speed (--baud) does not answer; --trace shows"
-                     " the exchange\n");
-    else if (const char* address = std::getenv("KORVEL_VIRTUAL_USB"); address && *address)
+    // For USB the library knows no more than "none found": say where it looked.
+    if (!o.device.empty() || !o.port || *o.port < 100 || *o.port > 117) return;
+    if (const char* address = std::getenv("KORVEL_VIRTUAL_USB"); address && *address)
         std::fprintf(stderr, "  no virtual reader answers on KORVEL_VIRTUAL_USB=%s\n", address);
     else
         std::fprintf(stderr,
