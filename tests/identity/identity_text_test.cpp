@@ -1,5 +1,6 @@
 // The identity card's texts in the user's default code page: GBK in a zh_CN.GBK locale, UTF-8 in a
-// zh_CN.UTF-8 locale, while the sex and nation names stay GBK.
+// zh_CN.UTF-8 locale, while the sex and nation names stay GBK; and the same texts as UTF-8 whatever
+// the locale.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -96,6 +97,67 @@ TEST_F(IdentityText, CharacterOutsideTheCodePageFailsTheRead)
         card().*field = u"김민준";  // Hangul has no place in GBK
         EXPECT_EQ(QX_start_i_d(handle), -1);
     }
+}
+
+std::string utf8_text(int32_t(KORVEL_CALL* query)(intptr_t, char*, uint32_t), intptr_t id)
+{
+    const int32_t n = query(id, nullptr, 0);
+    std::string text(static_cast<std::size_t>(n) + 1, 'x');
+    EXPECT_EQ(query(id, text.data(), static_cast<uint32_t>(text.size())), n);
+    EXPECT_EQ(text.back(), '\0');
+    text.pop_back();
+    return text;
+}
+
+// The UTF-8 exports give the card's texts whole and exact, the fixed names included, in a GBK, a
+// UTF-8 and a plain C locale alike; where the code page cannot hold the name, only the narrow
+// texts are lost.
+TEST_F(IdentityText, Utf8ExportsGiveTheCardsTextWhateverTheLocale)
+{
+    const std::u16string name = u"一二三四五六七八九十百千万亿兆";  // beyond the narrow slot's 32 bytes
+    card().holder_name = name;
+    card().sex = u"2";
+    card().nation = u"98";
+    card().address = u"上海市浦东新区陆家嘴环路1000号";
+    for (const char* locale_name : {"zh_CN.GBK", "zh_CN.UTF-8", "C"}) {
+        SCOPED_TRACE(locale_name);
+        default_locale locale(locale_name);
+        if (!locale.unavailable().empty()) continue;
+        for (const bool classic : {true, false}) {
+            const bool narrow_fits = std::string(locale_name) != "C";
+            id = classic ? QX_start_i_d(handle) : qx_start_i_d_utf8(handle);
+            if (classic && !narrow_fits) {
+                EXPECT_EQ(id, -1);
+                continue;
+            }
+            ASSERT_NE(id, -1);
+            EXPECT_EQ(utf8_text(qx_i_d_query_name_utf8, id), "一二三四五六七八九十百千万亿兆");
+            EXPECT_EQ(utf8_text(qx_i_d_query_sex_utf8, id), "女");
+            EXPECT_EQ(utf8_text(qx_i_d_query_nation_utf8, id), "外国血统中国籍人士");
+            EXPECT_EQ(utf8_text(qx_i_d_query_address_utf8, id), "上海市浦东新区陆家嘴环路1000号");
+            EXPECT_EQ(utf8_text(qx_i_d_query_department_utf8, id), "北京市公安局朝阳分局");
+            EXPECT_EQ(utf8_text(qx_i_d_query_birth_utf8, id), "19850316");
+            EXPECT_EQ(utf8_text(qx_i_d_query_expire_day_utf8, id), "2015052020350520");
+            EXPECT_EQ(utf8_text(qx_i_d_query_id_number_utf8, id), "110105198503160014");
+            if (!narrow_fits) {
+                EXPECT_STREQ(QX_i_d_query_name(id), "");
+            }
+            EXPECT_EQ(QX_i_d_query_photo_len(id), 1024);
+            QX_end_i_d(id);
+            id = -1;
+        }
+    }
+}
+
+TEST_F(IdentityText, Utf8TextsAreCutBetweenCharacters)
+{
+    card().holder_name = u"欧阳娜娜";
+    id = qx_start_i_d_utf8(handle);
+    ASSERT_NE(id, -1);
+    char text[8];
+    // Two characters of three bytes fit in 8 bytes with the NUL; half of the third is never written.
+    EXPECT_EQ(qx_i_d_query_name_utf8(id, text, sizeof text), 12);
+    EXPECT_STREQ(text, "欧阳");
 }
 
 TEST_F(IdentityText, SampleCardFile)

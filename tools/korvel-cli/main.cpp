@@ -12,7 +12,6 @@
 #  include <unistd.h>
 #endif
 
-#include "reader/link/platform/serial_port.h"
 #include "sim/card_file.h"
 #include "sim/transports.h"
 #include "tools/korvel-cli/cli.h"
@@ -110,38 +109,27 @@ int32_t open_reader(const options& o)
     return qx_init(*o.port, o.baud);
 }
 
-// Why the reader named in the options could not be opened: the device tried and the system's
-// message, or that the port opened and the reader did not answer.
+// The library's text of a failed open: the device tried and why.
+std::string open_failure_text(int32_t(KORVEL_CALL* text_of)(char*, uint32_t))
+{
+    std::string text(static_cast<std::size_t>(text_of(nullptr, 0)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(text_of(text.data(), static_cast<uint32_t>(text.size()))));
+    return text;
+}
+
+// Why the reader named in the options could not be opened, as the library says it.
 void explain_open_failure(const options& o, int32_t code)
 {
     std::fprintf(stderr, "korvel-cli: the reader could not be opened (%d)\n", code);
-    if (o.device.empty() && o.port && *o.port >= 100 && *o.port <= 117) {
-        if (const char* address = std::getenv("KORVEL_VIRTUAL_USB"); address && *address)
-            std::fprintf(stderr, "  no virtual reader answers on KORVEL_VIRTUAL_USB=%s\n", address);
-        else
-            std::fprintf(
-                stderr,
-                "  no USB HID device with vendor 0471 and product 7003 could be opened (on Linux the\n"
-                "  user needs read and write access to its /dev/hidraw* node)\n");
-        return;
-    }
-    // The same open the library makes, for the system's own words.
-    const std::string name =
-        o.device.empty() ? "\\\\.\\COM" + std::to_string(int64_t{*o.port} + 1) : o.device;
-    std::string why;
-    if (!platform::open_serial_port(name, why)) {
-        // The reason names the device path tried, which for a COM name is where it leads.
-        if (why.rfind(name, 0) == 0)
-            std::fprintf(stderr, "  cannot open %s\n", why.c_str());
-        else
-            std::fprintf(stderr, "  cannot open %s, tried %s\n", name.c_str(), why.c_str());
-        return;
-    }
-    std::fprintf(stderr,
-                 "  %s opened, but the reader did not answer the version request (command 60) at %u baud:\n"
-                 "  no reader on that line, a reader that is off, or another speed (--baud); --trace shows\n"
-                 "  the exchange\n",
-                 name.c_str(), o.baud);
+    std::fprintf(stderr, "  %s: %s\n", open_failure_text(qx_last_open_device).c_str(),
+                 open_failure_text(qx_last_open_message).c_str());
+    // For USB the library knows no more than "none found": say where it looked.
+    if (!o.device.empty() || !o.port || *o.port < 100 || *o.port > 117) return;
+    if (const char* address = std::getenv("KORVEL_VIRTUAL_USB"); address && *address)
+        std::fprintf(stderr, "  no virtual reader answers on KORVEL_VIRTUAL_USB=%s\n", address);
+    else
+        std::fprintf(stderr,
+                     "  on Linux the user needs read and write access to the reader's /dev/hidraw* node\n");
 }
 
 struct demo_link {
