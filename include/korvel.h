@@ -30,6 +30,20 @@
 extern "C" {
 #endif
 
+/* ---- Result codes ----
+   The values the functions below return, by name. Each function's line says which of them it can give;
+   most fold every failure of the link, the frame or the reader into QX_RESULT_FAILED. */
+#define QX_RESULT_OK 0
+#define QX_RESULT_FAILED (-1)
+#define QX_RESULT_VALUE_OUT_OF_RANGE (-2)     /* a terminal setting outside its kind's range */
+#define QX_RESULT_CLOCK_OUT_OF_RANGE (-10)    /* a date or time value outside its range */
+#define QX_RESULT_GLYPH_FILE_UNREADABLE (-35) /* chs16.fon cannot be read */
+#define QX_RESULT_USB_ALREADY_CLOSED (-36)    /* closing a USB handle whose device is closed */
+#define QX_RESULT_USB_UNAVAILABLE (-39)       /* no usable USB reader, or its handle is closed */
+#define QX_RESULT_READ_BACK_DIFFERS (-129)    /* a memory card did not keep what was written */
+#define QX_RESULT_LENGTH_OUT_OF_RANGE (-143)
+#define QX_RESULT_ADDRESS_OUT_OF_RANGE (-144)
+
 /* ---- Ports and version ---- */
 
 /* [0x60 on serial ports] port 100..117: first USB reader (baud unused); any other n: serial COM(n+1) at baud.
@@ -507,6 +521,77 @@ KORVEL_API int32_t KORVEL_CALL QX_i_d_query_photo_bmp_buffer(intptr_t id, uint8_
 KORVEL_API int32_t KORVEL_CALL qx_tn_ReadCardInfo(int32_t handle, char* field1, char* field2, char* field3,
                                                   char* field4, char* field5, char* field6, char* field7,
                                                   char* field8);
+
+/* ---- Reasons (extension) ----
+   Every exchange with the reader leaves its outcome with its handle, until the handle's next exchange;
+   these functions read it and never change it, nor any other function's result. A handle that is not
+   open (never opened, closed, or a USB handle whose device is closed) reports QX_REASON_NOT_OPEN.
+   Texts are ASCII. Text functions: text receives at most capacity - 1 characters and a NUL (nothing
+   when capacity is 0; text may then be NULL); they return the whole text's length without its NUL,
+   so a caller can size its buffer. */
+
+/* Reason kinds */
+#define QX_REASON_OK 0               /* the last exchange succeeded, or the handle has made none */
+#define QX_REASON_NOT_OPEN 1         /* the handle is not open: nothing was sent */
+#define QX_REASON_COMMAND_TOO_LONG 2 /* the command's data do not fit in a frame: nothing was sent */
+#define QX_REASON_WRITE_FAILED 3     /* the port refused the command, or took none of it in time */
+#define QX_REASON_NO_ANSWER 4        /* no whole answer within the time-out; see qx_last_received */
+#define QX_REASON_MALFORMED_ANSWER 5 /* no lead-in, a bad length field, or a character that is not hex */
+#define QX_REASON_BAD_CHECK_BYTE 6   /* the answer's check byte does not match its contents */
+#define QX_REASON_READER_STATUS 7    /* the reader answered with a status other than 0 */
+#define QX_REASON_DEVICE_GONE 8      /* a read failed: the device is gone or its line is broken */
+
+/* -> the reason kind of the handle's last exchange (QX_REASON_...) */
+KORVEL_API int32_t KORVEL_CALL qx_last_reason(int32_t handle);
+
+/* -> the status byte (0..255) of the last exchange's answer (0 when it succeeded) | -1 (no valid answer came) */
+KORVEL_API int32_t KORVEL_CALL qx_last_reader_status(int32_t handle);
+
+/* -> the system's error number of the last exchange's failed write or read (errno; GetLastError on Windows),
+   0 when the system reported none */
+KORVEL_API int32_t KORVEL_CALL qx_last_system_error(int32_t handle);
+
+/* -> the characters that had come back when the last exchange ended (the whole answer frame on success) */
+KORVEL_API int32_t KORVEL_CALL qx_last_received(int32_t handle);
+
+/* a short English text of the last exchange's outcome: the kind, the command, and the status's meaning for
+   that command's family, the characters received or the system's message where they apply.
+   -> the text's length */
+KORVEL_API int32_t KORVEL_CALL qx_last_reason_text(int32_t handle, char* text, uint32_t capacity);
+
+/* The last open that failed, whatever the handle (qx_init, QX_init_comm); a later failure replaces it, a
+   successful open leaves it. Empty texts and 0 before any failure. */
+
+/* the device tried: a serial device path or name, or "USB". -> the text's length */
+KORVEL_API int32_t KORVEL_CALL qx_last_open_device(char* text, uint32_t capacity);
+
+/* why it did not open, in English: the system's message, or the reader's silence on a port that opened.
+   -> the text's length */
+KORVEL_API int32_t KORVEL_CALL qx_last_open_message(char* text, uint32_t capacity);
+
+/* -> the system's error number of the last failed open (errno; GetLastError on Windows), 0 when none */
+KORVEL_API int32_t KORVEL_CALL qx_last_open_system_error(void);
+
+/* ---- Identity card texts as UTF-8 (extension) ----
+   The card's texts as they are on the card, in UTF-8 whatever the code page, and the fixed sex and nation
+   names in UTF-8. Trailing spaces are left out, nothing is cut to a slot width.
+   They work on the identity handles of QX_start_i_d and of qx_start_i_d_utf8. Text functions return the
+   whole text's length in bytes without its NUL, and write as the reason texts do (at most capacity - 1
+   bytes and a NUL, never half a character). */
+
+/* [0x53, then 0x01, retried once] as QX_start_i_d, but a character the code page cannot hold does not fail
+   the read: the narrow queries then give empty texts, the UTF-8 ones the card's text.
+   -> identity handle (never -1) | -1; the record lives until QX_end_i_d */
+KORVEL_API intptr_t KORVEL_CALL qx_start_i_d_utf8(int32_t handle);
+
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_name_utf8(intptr_t id, char* text, uint32_t capacity);
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_sex_utf8(intptr_t id, char* text, uint32_t capacity);
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_nation_utf8(intptr_t id, char* text, uint32_t capacity);
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_birth_utf8(intptr_t id, char* text, uint32_t capacity);
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_address_utf8(intptr_t id, char* text, uint32_t capacity);
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_id_number_utf8(intptr_t id, char* text, uint32_t capacity);
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_department_utf8(intptr_t id, char* text, uint32_t capacity);
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_expire_day_utf8(intptr_t id, char* text, uint32_t capacity);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include "korvel.h"
 #include "reader/identity/identity_record.h"
 #include "reader/link/link.h"
+#include "reader/link/text_out.h"
 
 using namespace korvel;
 
@@ -23,11 +24,21 @@ reply read_card(int32_t handle)
     return exchange_waiting(handle, read_timeout_ms, 2, command_read, {}, secret_answer);
 }
 
-intptr_t decoded_record(const reply& r)
+intptr_t decoded_read(const reply& r, narrow_texts narrow)
 {
-    auto record = std::make_unique<identity_record>();
-    if (decode_identity_text(r.data, *record) < 0) return result::failed;
-    return reinterpret_cast<intptr_t>(record.release()) - 1;
+    auto read = std::make_unique<identity_read>();
+    if (decode_identity(r.data, *read, narrow) < 0) return result::failed;
+    return reinterpret_cast<intptr_t>(read.release()) - 1;
+}
+
+intptr_t start_read(int32_t handle, narrow_texts narrow)
+{
+    return guarded(intptr_t{-1}, [&]() -> intptr_t {
+        if (!exchange(handle, command_search).ok()) return result::failed;
+        const reply r = read_card(handle);
+        if (!r.ok()) return result::failed;
+        return decoded_read(r, narrow);
+    });
 }
 
 int32_t copy_text(const char* slot, char* buffer)
@@ -48,12 +59,7 @@ KORVEL_API int32_t KORVEL_CALL QX_find_i_d(int32_t handle)
 
 KORVEL_API intptr_t KORVEL_CALL QX_start_i_d(int32_t handle)
 {
-    return guarded(intptr_t{-1}, [&]() -> intptr_t {
-        if (!exchange(handle, command_search).ok()) return result::failed;
-        const reply r = read_card(handle);
-        if (!r.ok()) return result::failed;
-        return decoded_record(r);
-    });
+    return start_read(handle, narrow_texts::required);
 }
 
 KORVEL_API const char* KORVEL_CALL QX_i_d_query_name(intptr_t id)
@@ -124,7 +130,45 @@ KORVEL_API int32_t KORVEL_CALL QX_i_d_query_expire_day_2(intptr_t id, char* buff
 
 KORVEL_API void KORVEL_CALL QX_end_i_d(intptr_t id)
 {
-    guarded([&] { std::unique_ptr<identity_record> ended(&record_at(id)); });
+    guarded([&] { std::unique_ptr<identity_read> ended(&read_at(id)); });
+}
+
+KORVEL_API intptr_t KORVEL_CALL qx_start_i_d_utf8(int32_t handle)
+{
+    return start_read(handle, narrow_texts::optional);
+}
+
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_name_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.name, text, capacity); });
+}
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_sex_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.sex, text, capacity); });
+}
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_nation_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.nation, text, capacity); });
+}
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_birth_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.birth, text, capacity); });
+}
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_address_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.address, text, capacity); });
+}
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_id_number_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.id_number, text, capacity); });
+}
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_department_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.department, text, capacity); });
+}
+KORVEL_API int32_t KORVEL_CALL qx_i_d_query_expire_day_utf8(intptr_t id, char* text, uint32_t capacity)
+{
+    return guarded(int32_t{0}, [&] { return give_text(read_at(id).utf8.expire_day, text, capacity); });
 }
 
 }  // extern "C"

@@ -35,28 +35,93 @@ int32_t link_failure(link_outcome outcome)
     return outcome == link_outcome::closed_usb ? result::usb_unavailable : result::failed;
 }
 
+// The reason a transport's outcome gives the caller.
+exchange_report link_report(const transfer& t)
+{
+    exchange_report r{reason::not_open, 0, -1, t.system_error, t.received};
+    switch (t.outcome) {
+        case link_outcome::answered:
+        case link_outcome::unknown_handle:
+        case link_outcome::closed_usb:
+            break;
+        case link_outcome::frame_refused:
+            r.kind = reason::command_too_long;
+            break;
+        case link_outcome::write_failed:
+            r.kind = reason::write_failed;
+            break;
+        case link_outcome::timed_out:
+            r.kind = reason::no_answer;
+            break;
+        case link_outcome::line_failed:
+            r.kind = reason::device_gone;
+            break;
+        case link_outcome::bad_lead_in:
+            r.kind = reason::malformed_answer;
+            r.detail = "no lead-in";
+            break;
+        case link_outcome::bad_length:
+            r.kind = reason::malformed_answer;
+            r.detail = "a bad length field";
+            break;
+    }
+    return r;
+}
+
+// The reason a whole answer frame gives the caller.
+exchange_report answer_report(const decoded_answer& decoded, uint32_t received)
+{
+    exchange_report r{reason::ok, 0, decoded.status, 0, received};
+    switch (decoded.fault) {
+        case answer_fault::none:
+            if (decoded.status != 0) r.kind = reason::reader_status;
+            break;
+        case answer_fault::bad_length:
+            r = {reason::malformed_answer, 0, -1, 0, received, "an odd or short frame"};
+            break;
+        case answer_fault::bad_hex:
+            r = {reason::malformed_answer, 0, -1, 0, received, "a character that is not hex"};
+            break;
+        case answer_fault::bad_check:
+            r = {reason::bad_check_byte, 0, -1, 0, received};
+            break;
+    }
+    return r;
+}
+
+// Leaves the outcome with the handle, when it is open (a closed one reports not_open by itself).
+void record(const port_route& to, uint8_t code, exchange_report report)
+{
+    if (refusal(to) != link_outcome::answered) return;
+    report.command = code;
+    to.entry->last = report;
+}
+
 }  // namespace
 
 int32_t reader_exchange(int32_t handle, uint8_t code, const uint8_t* data, uint32_t n, uint8_t* answer,
                         uint32_t* answer_length, const trace_secrets& secrets)
 {
+    const port_route to = route_of(handle);
     const auto frame = build_command_frame(code, {data, data ? n : 0});
     if (!frame) {
         trace::command_refused(handle, code, n);
+        record(to, code, {reason::command_too_long, 0, -1});
         return result::failed;
     }
-    const port_route to = route_of(handle);
     if (refusal(to) == link_outcome::answered) trace::frame_sent(handle, *frame, secrets.command);
     std::array<uint8_t, answer_capacity> buffer;
     const transfer t = transceive(to, *frame, buffer.data());
     const std::span<const uint8_t> received(buffer.data(), t.received);
     if (t.outcome != link_outcome::answered) {
         trace::exchange_ended(handle, received, secrets.answer, t.outcome, nullptr);
+        record(to, code, link_report(t));
         return link_failure(t.outcome);
     }
     std::array<uint8_t, max_answer_data> decoded_data;
     const decoded_answer decoded = decode_answer(received, decoded_data.data());
     trace::exchange_ended(handle, received, secrets.answer, t.outcome, &decoded);
+    record(to, code, answer_report(decoded, t.received));
     if (decoded.fault != answer_fault::none) return result::failed;
     if (decoded.status != 0) return -static_cast<int32_t>(decoded.status);
     std::memcpy(answer, decoded_data.data(), decoded.count);

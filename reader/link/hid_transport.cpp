@@ -8,6 +8,7 @@
 #include "reader/link/frame.h"
 #include "reader/link/platform/environment.h"
 #include "reader/link/platform/hid_virtual.h"
+#include "reader/link/platform/system_error.h"
 #include "reader/link/platform/virtual_usb_protocol.h"
 
 namespace korvel {
@@ -100,15 +101,19 @@ transfer hid_transceive(hid_device& device, std::span<const uint8_t> frame, uint
     std::copy(frame.begin(), frame.end(), padded.begin());
     const auto P = static_cast<uint32_t>(padded.size());
     if (hid_write_reports(device, padded.data(), P) != static_cast<int32_t>(P))
-        return {link_outcome::write_failed, 0};
+        return {link_outcome::write_failed, 0, platform::last_system_error()};
 
     // What came before a read stopped, the filler after an announced frame left out.
+    // The system's error is read at once, before anything else can change it.
+    int32_t error = 0;
     auto stop = [&](link_outcome outcome, int32_t got, std::size_t frame_end) {
-        return transfer{outcome, static_cast<uint32_t>(std::min<std::size_t>(std::max(got, 0), frame_end))};
+        return transfer{outcome, static_cast<uint32_t>(std::min<std::size_t>(std::max(got, 0), frame_end)),
+                        outcome == link_outcome::line_failed ? error : 0};
     };
     link_outcome ended = link_outcome::timed_out;
     const auto F = static_cast<uint32_t>(round_up(frame_header_size, L));
     const int32_t first = hid_read_reports(device, answer, F, &ended);
+    error = platform::last_system_error();
     if (first != static_cast<int32_t>(F)) return stop(ended, first, F);
     if (!has_lead_in({answer, 3})) return stop(link_outcome::bad_lead_in, first, F);
     const auto following = decode_length_field({answer, frame_header_size});
@@ -118,6 +123,7 @@ transfer hid_transceive(hid_device& device, std::span<const uint8_t> frame, uint
     const auto rest = static_cast<uint32_t>(round_up(total, L) - F);
     if (rest > 0) {
         const int32_t more = hid_read_reports(device, answer + F, rest, &ended);
+        error = platform::last_system_error();
         if (more != static_cast<int32_t>(rest)) return stop(ended, F + std::max(more, 0), total);
     }
     return {link_outcome::answered, total};

@@ -12,6 +12,7 @@
 #include "reader/link/export_guard.h"
 #include "reader/link/hex.h"
 #include "reader/link/limits.h"
+#include "reader/link/reasons.h"
 #include "reader/link/results.h"
 
 namespace korvel {

@@ -17,11 +17,13 @@ enum class link_outcome : uint8_t {
     bad_length,      // the length field is not hex, odd, below 4 or beyond the answer buffer
 };
 
-// What the transport did with one frame: the outcome, and the characters it left in the answer
-// buffer (the whole answer frame, or what had arrived when it stopped).
+// What the transport did with one frame: the outcome, the characters it left in the answer buffer
+// (the whole answer frame, or what had arrived when it stopped), and the system's error of a
+// failed write or read (0 when the system gave none).
 struct transfer {
     link_outcome outcome = link_outcome::answered;
     uint32_t received = 0;
+    int32_t system_error = 0;
 };
 
 }  // namespace korvel

@@ -25,10 +25,28 @@ port_entry* find_port(int32_t handle)
 
 port_route route_of(int32_t handle)
 {
-    const port_entry* entry = find_port(handle);
+    port_entry* entry = find_port(handle);
     if (!entry) return {};
     if (entry->kind == PORT_KIND_SERIAL) return {entry, entry->serial.get(), nullptr};
     return {entry, nullptr, usb_slot_device(handle)};
+}
+
+exchange_report last_exchange(int32_t handle)
+{
+    const port_route to = route_of(handle);
+    if (!to.entry || (!to.serial && !to.usb)) return {reason::not_open, 0, -1};
+    return to.entry->last;
+}
+
+open_failure& failed_open()
+{
+    static open_failure last;
+    return last;
+}
+
+const open_failure& last_open_failure()
+{
+    return failed_open();
 }
 
 hid_device*& usb_slot(int32_t handle)
@@ -51,7 +69,7 @@ platform::serial_port* serial_port_of(int32_t handle)
 void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial,
                    std::string name)
 {
-    port_table.push_front(port_entry{handle, kind, std::move(serial), std::move(name)});
+    port_table.push_front(port_entry{handle, kind, std::move(serial), std::move(name), {}});
 }
 
 void unregister_port(int32_t handle)

@@ -8,6 +8,7 @@
 
 #include "reader/link/platform/hid_port.h"
 #include "reader/link/platform/serial_port.h"
+#include "reader/link/reasons.h"
 
 namespace korvel {
 
@@ -28,6 +29,7 @@ struct port_entry {
     port_kind kind = PORT_KIND_SERIAL;
     std::unique_ptr<platform::serial_port> serial;  // serial entries only
     std::string name;                               // the device as the caller named it
+    exchange_report last;                           // how its last exchange ended
 };
 
 // The most recent registration of the handle, or nullptr.
@@ -36,7 +38,7 @@ port_entry* find_port(int32_t handle);
 // Where a handle's frames go: its serial port or the device in its USB slot. Neither for a handle
 // that is not registered (entry null) or a USB handle whose device is closed.
 struct port_route {
-    const port_entry* entry = nullptr;
+    port_entry* entry = nullptr;
     platform::serial_port* serial = nullptr;
     hid_device* usb = nullptr;
 };

@@ -21,8 +21,8 @@ int32_t open_usb(int32_t port)
     const std::string name = "USB port " + std::to_string(port);
     auto device = hid_open();
     if (!device) {
-        trace::port_opened(result::usb_unavailable, name,
-                           "no usable reader with vendor 0471 and product 7003");
+        failed_open() = {"USB", "no usable reader with vendor 0471 and product 7003", 0};
+        trace::port_opened(result::usb_unavailable, name, failed_open().message);
         return result::usb_unavailable;
     }
     const int32_t handle = port + usb_handle_offset;
@@ -54,10 +54,11 @@ int32_t close_serial(port_entry& entry)
 int32_t open_serial(const char* device_name, uint32_t baud)
 {
     trace::follow_environment();
-    std::string why;
+    open_failure why;
     auto port = serial_open(device_name, baud, why);
     if (!port) {
-        trace::port_opened(result::failed, device_name, why);
+        trace::port_opened(result::failed, device_name, why.device + ": " + why.message);
+        failed_open() = std::move(why);
         return result::failed;
     }
     const int32_t handle = next_serial_handle();
@@ -68,6 +69,8 @@ int32_t open_serial(const char* device_name, uint32_t baud)
     char version[2 * max_answer_data + 1];
     const int32_t answered = qx_getver(handle, version);
     if (answered != result::ok) {
+        failed_open() = {device_name, "the port opened, but the reader did not answer the version request",
+                         last_exchange(handle).system_error};
         QX_exit_comm(handle);
         trace::port_opened(answered, device_name,
                            "the reader did not answer the version request; port closed");

@@ -17,5 +17,7 @@ hid_device*& usb_slot(int32_t handle);
 hid_device* add_hid_device(std::unique_ptr<hid_device> device);
 void remove_hid_device(hid_device* device);
 int32_t next_serial_handle();
+// Where a failed open leaves its reason.
+open_failure& failed_open();
 
 }  // namespace korvel

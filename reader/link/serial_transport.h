@@ -18,7 +18,8 @@ inline constexpr uint32_t serial_queue_size = 2048;
 
 // Opens and configures a serial port; nullptr when it cannot be opened or configured, with the
 // reason in `why`.
-std::unique_ptr<platform::serial_port> serial_open(const std::string& name, uint32_t baud, std::string& why);
+std::unique_ptr<platform::serial_port> serial_open(const std::string& name, uint32_t baud,
+                                                   platform::open_failure& why);
 
 // Writes a finished frame (after purging what the line still holds) and gathers the answer frame
 // into answer (answer_capacity bytes): lead-in, length field, then the characters it announces.

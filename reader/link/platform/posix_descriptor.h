@@ -43,7 +43,12 @@ inline readiness wait_ready(int fd, short events, int timeout_ms)
     for (;;) {
         const int r = ::poll(&p, 1, timeout_ms);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return readiness::gone;
+        if (r < 0) return readiness::gone;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // A hang-up is no failed call: the caller's reason must not show an earlier errno.
+            errno = 0;
+            return readiness::gone;
+        }
         return r == 0 ? readiness::timed_out : readiness::ready;
     }
 }

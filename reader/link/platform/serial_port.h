@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "reader/link/platform/open_failure.h"
+
 namespace korvel::platform {
 
 struct serial_timeouts {
@@ -38,7 +40,7 @@ public:
 };
 
 // Opens a serial device by its system name (\\.\COM<n> or a device path) for exclusive use;
-// nullptr when it cannot be opened, with the device tried and the system's reason in `why`.
-std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, std::string& why);
+// nullptr when it cannot be opened, with the reason in `why`.
+std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, open_failure& why);
 
 }  // namespace korvel::platform

@@ -15,6 +15,7 @@
 
 #include "reader/link/platform/posix_descriptor.h"
 #include "reader/link/platform/serial_port.h"
+#include "reader/link/platform/system_error.h"
 
 namespace korvel::platform {
 
@@ -221,25 +222,25 @@ std::string resolve_device_name(const std::string& name)
 
 }  // namespace
 
-std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, std::string& why)
+std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, open_failure& why)
 {
     const std::string path = resolve_device_name(device_name);
+    const auto refuse = [&](int32_t error, std::string message) {
+        why = {path, std::move(message), error};
+        return nullptr;
+    };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
-        return nullptr;
+        const int error = errno;
+        return refuse(error, system_message(error));
     }
     auto port = std::make_unique<posix_serial_port>(fd);
     // No sharing: a lock that holds for every user, root included.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why = path + (errno == EWOULDBLOCK ? ": in use by another program"
-                                           : ": " + std::string(std::strerror(errno)));
-        return nullptr;
+        const int error = errno;
+        return refuse(error, error == EWOULDBLOCK ? "in use by another program" : system_message(error));
     }
-    if (!::isatty(fd)) {
-        why = path + ": not a serial device";
-        return nullptr;
-    }
+    if (!::isatty(fd)) return refuse(0, "not a serial device");
     return port;
 }
 

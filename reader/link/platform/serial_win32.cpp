@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reader/link/platform/serial_port.h"
+#include "reader/link/platform/system_error.h"
 
 namespace korvel::platform {
 
@@ -109,27 +110,16 @@ private:
     HANDLE handle_;
 };
 
-// The system's message for an error code, without the line end it comes with.
-std::string system_message(DWORD error)
-{
-    char text[256] = {};
-    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                     error, 0, text, sizeof text, nullptr);
-    std::string message(text, n);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message;
-}
-
 }  // namespace
 
-std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, std::string& why)
+std::unique_ptr<serial_port> open_serial_port(const std::string& device_name, open_failure& why)
 {
     // No sharing: a port that another handle holds cannot be opened.
     const HANDLE handle = ::CreateFileA(device_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        why = device_name + ": " + system_message(::GetLastError());
+        const int32_t error = last_system_error();
+        why = {device_name, system_message(error), error};
         return nullptr;
     }
     return std::make_unique<win32_serial_port>(handle);

@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include "reader/link/platform/system_error.h"
+
+namespace korvel::platform {
+
+int32_t last_system_error()
+{
+    return static_cast<int32_t>(::GetLastError());
+}
+
+// In English whatever the system's language, where the system has the English text.
+std::string system_message(int32_t error)
+{
+    char text[256] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                     static_cast<DWORD>(error), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                     text, sizeof text, nullptr);
+    std::string message(text, n);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+                                message.back() == '.'))
+        message.pop_back();
+    return ascii_message(message, error);
+}
+
+}  // namespace korvel::platform
