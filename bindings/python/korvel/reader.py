@@ -8,7 +8,7 @@ reads of it) before anything is sent; every output buffer is as large as the fun
 import ctypes
 import os
 import weakref
-from typing import Any, Callable, Iterable, NamedTuple, Optional, Tuple, Union
+from typing import Any, Callable, Iterable, NamedTuple, Optional, Tuple, TypeVar, Union
 
 from . import native
 from .errors import QX_REASON_READER_STATUS, KorvelError, OpenError, error_class
@@ -26,6 +26,7 @@ PIN_SIZE = 255
 PHOTO_SIZE = 1024
 
 Bytes = Union[bytes, bytearray, memoryview]
+Opened = TypeVar("Opened", bound="OpenReader")
 
 
 def in_range(name: str, value: int, low: int, high: int) -> int:
@@ -37,7 +38,8 @@ def in_range(name: str, value: int, low: int, high: int) -> int:
     return value
 
 
-def _bytes_in(data: Bytes, size: Optional[int] = None, name: str = "data", most: int = 255) -> "ctypes.Array[ctypes.c_uint8]":
+def _bytes_in(data: Bytes, size: Optional[int] = None, name: str = "data",
+              most: int = 255) -> "ctypes.Array[ctypes.c_uint8]":
     data = bytes(data)
     if size is not None and len(data) != size:
         raise ValueError("%s must hold %d bytes, not %d" % (name, size, len(data)))
@@ -82,7 +84,7 @@ class OpenReader:
             self._finalizer()
         self.handle = 0
 
-    def __enter__(self) -> "OpenReader":
+    def __enter__(self: Opened) -> Opened:
         return self
 
     def __exit__(self, *exc: Any) -> None:

@@ -262,7 +262,8 @@ def test_raw_functions_carry_the_header_types(reader, virtual_reader):
     assert virtual_reader.sent() == [(0x25, b""), (0x53, b""), (0x01, b"")]
 
 
-@pytest.mark.parametrize("port, refused", [(8, errors.QX_RESULT_FAILED), (korvel.USB, errors.QX_RESULT_USB_ALREADY_CLOSED)],
+@pytest.mark.parametrize("port, refused",
+                         [(8, errors.QX_RESULT_FAILED), (korvel.USB, errors.QX_RESULT_USB_ALREADY_CLOSED)],
                          ids=["serial", "usb"])
 def test_a_forgotten_reader_is_closed_when_collected(virtual_reader, port, refused):
     reader = korvel.Reader(port)
