@@ -162,6 +162,17 @@ static class BindingTest
         ExpectSent("", link + " values out of range");
     }
 
+    // A USB reader that hangs up mid-exchange is gone, not silent.
+    static void ReaderGone()
+    {
+        using (var reader = KorvelReader.Open(ResultCode.UsbPort)) {
+            Request("fault hang_up");
+            Throws<ReaderGoneException>(() => reader.Version(),
+                e => e.Reason == Reason.DeviceGone && e.Function == "qx_getver", "usb reader that hangs up");
+        }
+        ExpectSent("60", "usb reader that hangs up");
+    }
+
     static void CardUserOnLink(string portName, string openCommands)
     {
         Request("clear");
@@ -201,6 +212,7 @@ static class BindingTest
         StartVirtualReader(args[0], args[1]);
         ReaderOnLink(8, "serial");
         ReaderOnLink(ResultCode.UsbPort, "usb");
+        ReaderGone();
         CardUserOnLink("COM9", "60;");
         CardUserOnLink("USB", "");
         WithoutReader();
