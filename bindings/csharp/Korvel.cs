@@ -3,14 +3,17 @@
 // KorvelNative and OrvaneNative declare every exported function with its exact parameter types:
 // int/uint/short/ushort/byte for the C integers, IntPtr for the identity handle and for pointers
 // the library returns, byte[] for binary buffers and for every text the library writes (GBK where
-// it comes from a card: decode it with Gbk), string for hex texts and names passed in, out/ref for
-// single values written back. Buffers are never checked against a size by the library: each
-// comment says how many bytes a call writes. KorvelReader and CardUserReader wrap the common
-// calls, size the buffers and turn a failure into a KorvelException with its code and meaning.
+// it comes from a card: decode it with Gbk; UTF-8 from the _utf8 functions), string for hex texts
+// and names passed in, out/ref for single values written back. Buffers are never checked against a
+// size by the library: each comment says how many bytes a call writes. KorvelReader and
+// CardUserReader wrap the common calls: they take int for the narrow C integers and refuse a value
+// the C type cannot hold (ArgumentOutOfRangeException, nothing sent), size the buffers, and turn a
+// failure into a KorvelException (or one of its kinds) with the function, the code, the reader's
+// status and the library's reason.
 //
-// Calling convention: stdcall for Windows (Korvel.dll, Orvane.dll; 64-bit runtimes ignore it);
-// compile with -define:KORVEL_CDECL for Linux and other systems (libkorvel.so, liborvane.so; Mono
-// finds them as "korvel" and "orvane" on the library path, or through a dllmap).
+// Windows: stdcall (64-bit runtimes ignore it), Korvel.dll and Orvane.dll. Linux: compile with
+// -define:KORVEL_CDECL; the libraries are loaded by their versioned names, libkorvel.so.1 and
+// liborvane.so.1, which the runtime package installs (the unversioned names come only with -dev).
 // Calls must not overlap: one call at a time, from any thread.
 using System;
 using System.Runtime.InteropServices;
@@ -20,10 +23,11 @@ namespace Korvel
 {
     public static class KorvelNative
     {
-        public const string KorvelLibrary = "korvel";
 #if KORVEL_CDECL
+        public const string KorvelLibrary = "libkorvel.so.1";
         public const CallingConvention Convention = CallingConvention.Cdecl;
 #else
+        public const string KorvelLibrary = "Korvel.dll";
         public const CallingConvention Convention = CallingConvention.StdCall;
 #endif
 
@@ -629,22 +633,85 @@ namespace Korvel
         [DllImport(KorvelLibrary, CallingConvention = Convention)]
         public static extern int qx_tn_ReadCardInfo(int handle, byte[] field1, byte[] field2, byte[] field3,
             byte[] field4, byte[] field5, byte[] field6, byte[] field7, byte[] field8);
+
+        // ---- Reasons (extension) ----
+        // Every exchange leaves its outcome with its handle until the handle's next exchange; these read it
+        // and change nothing. Texts are ASCII: text receives at most capacity - 1 characters and a NUL (null
+        // with capacity 0); the result is the whole text's length, so that a caller can size its buffer.
+
+        // -> the reason kind of the handle's last exchange (Reason)
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_reason(int handle);
+
+        // -> the status byte of the last exchange's answer (0 when it succeeded) | -1 (no valid answer came)
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_reader_status(int handle);
+
+        // -> the system's error number of the last exchange's failed write or read, 0 when none
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_system_error(int handle);
+
+        // -> the characters that had come back when the last exchange ended
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_received(int handle);
+
+        // a short English text of the last exchange's outcome. -> the text's length
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_reason_text(int handle, byte[] text, uint capacity);
+
+        // the device the last failed open tried. -> the text's length
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_open_device(byte[] text, uint capacity);
+
+        // why the last failed open did not open, in English. -> the text's length
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_open_message(byte[] text, uint capacity);
+
+        // -> the system's error number of the last failed open, 0 when none
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_last_open_system_error();
+
+        // ---- Identity card texts as UTF-8 (extension) ----
+        // The card's texts as on the card, in UTF-8 whatever the code page; the text functions write as the
+        // reason texts do (never half a character) and return the whole text's length in bytes.
+
+        // [0x53, then 0x01, retried once] as QX_start_i_d, but a character the code page cannot hold does not
+        // fail the read. -> identity handle (never -1) | -1
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern IntPtr qx_start_i_d_utf8(int handle);
+
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_name_utf8(IntPtr id, byte[] text, uint capacity);
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_sex_utf8(IntPtr id, byte[] text, uint capacity);
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_nation_utf8(IntPtr id, byte[] text, uint capacity);
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_birth_utf8(IntPtr id, byte[] text, uint capacity);
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_address_utf8(IntPtr id, byte[] text, uint capacity);
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_id_number_utf8(IntPtr id, byte[] text, uint capacity);
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_department_utf8(IntPtr id, byte[] text, uint capacity);
+        [DllImport(KorvelLibrary, CallingConvention = Convention)]
+        public static extern int qx_i_d_query_expire_day_utf8(IntPtr id, byte[] text, uint capacity);
     }
 
-    // Result codes of Korvel. Most functions fold every failure of the link, the answer frame or the
-    // reader into Error; the others name their further codes in their comments.
+    // Result codes of Korvel, korvel.h's QX_RESULT_ names. Most functions fold every failure of the link,
+    // the answer frame or the reader into Failed; the others name their further codes in their comments.
     public static class ResultCode
     {
         public const int Ok = 0;
-        public const int Error = -1;
-        public const int ValueRange = -2;
-        public const int TimeRange = -10;
-        public const int GlyphFile = -35;
-        public const int Closed = -36;
-        public const int NoReader = -39;
-        public const int Verify = -129;
-        public const int Length = -143;
-        public const int Address = -144;
+        public const int Failed = -1;
+        public const int ValueOutOfRange = -2;
+        public const int ClockOutOfRange = -10;
+        public const int GlyphFileUnreadable = -35;
+        public const int UsbAlreadyClosed = -36;
+        public const int UsbUnavailable = -39;
+        public const int ReadBackDiffers = -129;
+        public const int LengthOutOfRange = -143;
+        public const int AddressOutOfRange = -144;
 
         // Port numbers of qx_init: 100..117 open the first USB reader (handle = port + 80); any
         // other number n opens the serial port COM(n+1).
@@ -654,18 +721,32 @@ namespace Korvel
         {
             switch (code) {
             case Ok: return "success";
-            case Error: return "the reader did not answer, its answer was not valid, or it reported an error";
-            case ValueRange: return "a value is out of its range; nothing was sent";
-            case TimeRange: return "the date or time is out of range; nothing was sent";
-            case GlyphFile: return "the glyph file chs16.fon cannot be read from the current directory";
-            case Closed: return "this USB reader handle is already closed";
-            case NoReader: return "no usable USB reader was found, or its handle is closed";
-            case Verify: return "the card did not keep the data: the read-back differs";
-            case Length: return "the length is out of range; nothing was sent";
-            case Address: return "the address is out of range; nothing was sent";
+            case Failed: return "the reader did not answer, its answer was not valid, or it reported an error";
+            case ValueOutOfRange: return "a value is out of its range; nothing was sent";
+            case ClockOutOfRange: return "the date or time is out of range; nothing was sent";
+            case GlyphFileUnreadable: return "the glyph file chs16.fon cannot be read from the current directory";
+            case UsbAlreadyClosed: return "this USB reader handle is already closed";
+            case UsbUnavailable: return "no usable USB reader was found, or its handle is closed";
+            case ReadBackDiffers: return "the card did not keep the data: the read-back differs";
+            case LengthOutOfRange: return "the length is out of range; nothing was sent";
+            case AddressOutOfRange: return "the address is out of range; nothing was sent";
             default: return code < 0 ? "failure" : "success";
             }
         }
+    }
+
+    // What happened in a handle's last exchange, korvel.h's QX_REASON_ names.
+    public static class Reason
+    {
+        public const int Ok = 0;
+        public const int NotOpen = 1;
+        public const int CommandTooLong = 2;
+        public const int WriteFailed = 3;
+        public const int NoAnswer = 4;
+        public const int MalformedAnswer = 5;
+        public const int BadCheckByte = 6;
+        public const int ReaderStatus = 7;
+        public const int DeviceGone = 8;
     }
 
     // The card holder's record of Orvane, 120 bytes without padding: seven NUL-terminated GBK texts.
@@ -700,7 +781,11 @@ namespace Korvel
 
     public static class OrvaneNative
     {
-        public const string OrvaneLibrary = "orvane";
+#if KORVEL_CDECL
+        public const string OrvaneLibrary = "liborvane.so.1";
+#else
+        public const string OrvaneLibrary = "Orvane.dll";
+#endif
         public const CallingConvention Convention = KorvelNative.Convention;
 
         // The result codes and their get_error_message texts. The functions themselves return only
@@ -781,25 +866,144 @@ namespace Korvel
         }
     }
 
+    // A call that failed: the function, its result code, and the reason the library gave for the handle's
+    // last exchange (Reason kind, the reader's status byte or -1 when it did not report one, the system's
+    // error number, the text; the code's meaning where the library gave no reason). Callers branch on the
+    // kinds below; the status tables of the command families decide which status makes which kind.
     public class KorvelException : Exception
     {
-        public KorvelException(string function, int code, string meaning)
-            : base(string.Format("{0} failed ({1}): {2}", function, code, meaning))
+        public KorvelException(string function, int code, string text, int reason = Korvel.Reason.Ok, int status = -1,
+                               int systemError = 0)
+            : base(string.Format("{0} failed ({1}): {2}", function, code,
+                                 string.IsNullOrEmpty(text) ? ResultCode.Meaning(code) : text))
         {
             Function = function;
             Code = code;
-            Meaning = meaning;
+            Text = string.IsNullOrEmpty(text) ? ResultCode.Meaning(code) : text;
+            Reason = reason;
+            Status = status;
+            SystemError = systemError;
         }
 
         public string Function { get; private set; }
         public int Code { get; private set; }
-        public string Meaning { get; private set; }
+        public string Text { get; private set; }
+        public int Reason { get; private set; }
+        public int Status { get; private set; }
+        public int SystemError { get; private set; }
+        public string Meaning { get { return ResultCode.Meaning(Code); } }
+    }
+
+    // The card refused the PSC or the key presented.
+    public class WrongKeyException : KorvelException
+    {
+        public WrongKeyException(string function, int code, string text, int reason, int status, int systemError)
+            : base(function, code, text, reason, status, systemError) { }
+    }
+
+    // The card is locked for good: its PSC error counter ran out.
+    public class CardLockedException : KorvelException
+    {
+        public CardLockedException(string function, int code, string text, int reason, int status, int systemError)
+            : base(function, code, text, reason, status, systemError) { }
+    }
+
+    // No card of the family called answers in the reader.
+    public class NoCardException : KorvelException
+    {
+        public NoCardException(string function, int code, string text, int reason, int status, int systemError)
+            : base(function, code, text, reason, status, systemError) { }
+    }
+
+    // The reader cannot be reached: the device is gone, the port refused the command, or the handle no
+    // longer names an open reader.
+    public class ReaderGoneException : KorvelException
+    {
+        public ReaderGoneException(string function, int code, string text, int reason, int status, int systemError)
+            : base(function, code, text, reason, status, systemError) { }
+    }
+
+    // The library refused a value before sending anything.
+    public class ValueOutOfRangeException : KorvelException
+    {
+        public ValueOutOfRangeException(string function, int code, string text, int reason, int status,
+                                        int systemError)
+            : base(function, code, text, reason, status, systemError) { }
+    }
+
+    // The reader did not open; Text names the device tried and the system's message.
+    public class OpenException : KorvelException
+    {
+        public OpenException(string function, int code, string text, int systemError)
+            : base(function, code, text, Korvel.Reason.Ok, -1, systemError) { }
+    }
+
+    // The reader's status bytes that callers branch on, by the family of the function that got them.
+    static class StatusKinds
+    {
+        const int M1 = 1, CpuCard = 2, MemoryCard = 3, Identity = 4;
+
+        static readonly string[][] Families = {
+            new string[0],
+            new[] { "qx_card", "qx_load_key", "qx_authentication", "qx_read", "qx_write", "qx_initval",
+                    "qx_increment", "qx_decrement", "qx_readval" },
+            new[] { "qx_card_pro", "qx_pro_commandlink", "qx_setcpu", "qx_cpureset", "qx_cpuapdu" },
+            new[] { "qx_checkpass_sle4442", "qx_read_4442", "qx_write_4442", "qx_readcount_sle4442",
+                    "qx_checkpass_sle4428", "qx_read_4428", "qx_write_4428" },
+            new[] { "qx_start_i_d_utf8" },
+        };
+
+        static int FamilyOf(string function)
+        {
+            for (int family = 1; family < Families.Length; ++family)
+                if (Array.IndexOf(Families[family], function) >= 0) return family;
+            return 0;
+        }
+
+        public static KorvelException Make(string function, int code, string text, int reason, int status,
+                                           int systemError)
+        {
+            switch (code) {
+            case ResultCode.ValueOutOfRange:
+            case ResultCode.ClockOutOfRange:
+            case ResultCode.LengthOutOfRange:
+            case ResultCode.AddressOutOfRange:
+                return new ValueOutOfRangeException(function, code, text, reason, status, systemError);
+            case ResultCode.UsbAlreadyClosed:
+            case ResultCode.UsbUnavailable:
+                return new ReaderGoneException(function, code, text, reason, status, systemError);
+            }
+            if (reason == Reason.NotOpen || reason == Reason.WriteFailed || reason == Reason.DeviceGone)
+                return new ReaderGoneException(function, code, text, reason, status, systemError);
+            if (reason == Reason.ReaderStatus) {
+                int family = FamilyOf(function);
+                if ((family == M1 && status == 0x04) || (family == CpuCard && status == 0x04)
+                    || (family == MemoryCard && status == 0x62) || (family == Identity && status == 0x80))
+                    return new NoCardException(function, code, text, reason, status, systemError);
+                if ((family == M1 && status == 0x08) || (family == MemoryCard && status == 0x66))
+                    return new WrongKeyException(function, code, text, reason, status, systemError);
+                if (family == MemoryCard && status == 0x67)
+                    return new CardLockedException(function, code, text, reason, status, systemError);
+            }
+            return new KorvelException(function, code, text, reason, status, systemError);
+        }
+    }
+
+    // An identity card's texts as on the card, and its raw photo.
+    public sealed class IdentityCard
+    {
+        public string Name, Sex, Nation, Birth, Address, IdNumber, Department, ExpireDay;
+        public byte[] Photo;
     }
 
     // One open reader. Buffers are sized here, so a short array passed in is refused before the call
-    // instead of being read past.
+    // instead of being read past; integers are checked against their C types before anything is sent.
     public sealed class KorvelReader : IDisposable
     {
+        // The most data bytes one answer brings (qx_getver's 4085 characters are 2 a byte and a NUL): the
+        // size of every buffer a function fills with the whole reply.
+        public const int MaxReply = (4085 - 1) / 2;
+
         private KorvelReader(int handle) { Handle = handle; }
 
         public int Handle { get; private set; }
@@ -825,84 +1029,158 @@ namespace Korvel
         // The reader's version answer as the library gives it: upper-case hex text.
         public string Version()
         {
-            var text = new byte[4096];
+            var text = new byte[4085];
             Check("qx_getver", KorvelNative.qx_getver(Live(), text));
             return Encoding.ASCII.GetString(text, 0, Array.IndexOf(text, (byte)0));
         }
 
         public byte[] ReadEeprom(uint offset, uint length)
         {
-            var data = new byte[length];
+            var data = new byte[Math.Max(length, (uint)MaxReply)];
             Check("qx_srd_eeprom", KorvelNative.qx_srd_eeprom(Live(), offset, length, data));
-            return data;
+            return Cut(data, (int)length);
         }
 
         public void WriteEeprom(uint offset, byte[] data)
         {
-            Check("qx_swr_eeprom", KorvelNative.qx_swr_eeprom(Live(), offset, (uint)data.Length, data));
+            Check("qx_swr_eeprom", KorvelNative.qx_swr_eeprom(Live(), offset, (uint)Length(data, 4088, "data"), data));
         }
 
         // Request, anticollision and select of an M1 card (mode 0: idle cards, 1: halted ones too);
         // returns its 4-byte serial number as received.
-        public byte[] M1Card(byte mode)
+        public byte[] M1Card(int mode)
         {
             var serial = new byte[4];
-            Check("qx_card", KorvelNative.qx_card(Live(), mode, serial));
+            Check("qx_card", KorvelNative.qx_card(Live(), U8(mode, "mode"), serial));
             return serial;
         }
 
         // mode: 0 for key A, 4 for key B.
-        public void M1LoadKey(byte mode, byte sector, byte[] key)
+        public void M1LoadKey(int mode, int sector, byte[] key)
         {
-            Check("qx_load_key", KorvelNative.qx_load_key(Live(), mode, sector, Sized(key, 6, "key")));
+            Check("qx_load_key",
+                  KorvelNative.qx_load_key(Live(), U8(mode, "mode"), U8(sector, "sector"), Sized(key, 6, "key")));
         }
 
-        public void M1Authenticate(byte mode, byte sector)
+        public void M1Authenticate(int mode, int sector)
         {
-            Check("qx_authentication", KorvelNative.qx_authentication(Live(), mode, sector));
+            Check("qx_authentication", KorvelNative.qx_authentication(Live(), U8(mode, "mode"), U8(sector, "sector")));
         }
 
-        public byte[] M1Read(byte block)
+        public byte[] M1Read(int block)
         {
-            var data = new byte[16];
-            Check("qx_read", KorvelNative.qx_read(Live(), block, data));
-            return data;
+            var data = new byte[MaxReply];
+            Check("qx_read", KorvelNative.qx_read(Live(), U8(block, "block"), data));
+            return Cut(data, 16);
         }
 
-        public void M1Write(byte block, byte[] data)
+        public void M1Write(int block, byte[] data)
         {
-            Check("qx_write", KorvelNative.qx_write(Live(), block, Sized(data, 16, "data")));
+            Check("qx_write", KorvelNative.qx_write(Live(), U8(block, "block"), Sized(data, 16, "data")));
         }
 
-        // Presents the 3-byte PSC that opens an SLE4442 card for writing.
+        // One APDU to the activated contactless CPU card; the response data followed by SW1 SW2.
+        public byte[] ContactlessApdu(byte[] apdu)
+        {
+            byte length;
+            var answer = new byte[MaxReply];
+            Check("qx_pro_commandlink", KorvelNative.qx_pro_commandlink(Live(), (byte)Length(apdu, 255, "apdu"), apdu,
+                                                                         out length, answer, 0, 0));
+            return Cut(answer, length);
+        }
+
+        // One APDU to the contact card of the slot last reset; the response data followed by SW1 SW2.
+        public byte[] ContactApdu(byte[] apdu)
+        {
+            byte length;
+            var response = new byte[MaxReply];
+            Check("qx_cpuapdu", KorvelNative.qx_cpuapdu(Live(), 0, (byte)Length(apdu, 255, "apdu"), apdu, out length,
+                                                         response, 0));
+            return Cut(response, length);
+        }
+
+        // Presents the 3-byte PSC that opens an SLE4442 card for writing: a wrong one throws
+        // WrongKeyException, a card whose error counter ran out CardLockedException.
         public void Sle4442CheckPsc(byte[] psc)
         {
             Check("qx_checkpass_sle4442", KorvelNative.qx_checkpass_sle4442(Live(), Sized(psc, 3, "psc")));
         }
 
-        public byte[] Sle4442Read(byte address, ushort length)
+        public byte[] Sle4442Read(int address, int length)
         {
-            var data = new byte[length];
-            Check("qx_read_4442", KorvelNative.qx_read_4442(Live(), address, length, data));
+            var data = new byte[U16(length, "length")];
+            Check("qx_read_4442", KorvelNative.qx_read_4442(Live(), U8(address, "address"), (ushort)length, data));
             return data;
         }
 
-        // Writes and reads back: a card that did not keep the bytes gives ResultCode.Verify.
-        public void Sle4442Write(byte address, byte[] data)
+        // Writes and reads back: a card that did not keep the bytes gives ResultCode.ReadBackDiffers.
+        public void Sle4442Write(int address, byte[] data)
         {
-            Check("qx_write_4442", KorvelNative.qx_write_4442(Live(), address, (ushort)data.Length, data));
+            Check("qx_write_4442", KorvelNative.qx_write_4442(Live(), U8(address, "address"),
+                                                               (ushort)Length(data, 256, "data"), data));
+        }
+
+        // The identity card in the field: its texts decoded from the card (UTF-8 whatever the code page).
+        public IdentityCard ReadIdentity()
+        {
+            int handle = Live();
+            IntPtr id = KorvelNative.qx_start_i_d_utf8(handle);
+            if (id == new IntPtr(-1)) throw Failure("qx_start_i_d_utf8", -1, handle);
+            try {
+                var photo = new byte[1024];
+                KorvelNative.QX_i_d_query_photo_2(id, photo);
+                return new IdentityCard {
+                    Name = Utf8(KorvelNative.qx_i_d_query_name_utf8, id),
+                    Sex = Utf8(KorvelNative.qx_i_d_query_sex_utf8, id),
+                    Nation = Utf8(KorvelNative.qx_i_d_query_nation_utf8, id),
+                    Birth = Utf8(KorvelNative.qx_i_d_query_birth_utf8, id),
+                    Address = Utf8(KorvelNative.qx_i_d_query_address_utf8, id),
+                    IdNumber = Utf8(KorvelNative.qx_i_d_query_id_number_utf8, id),
+                    Department = Utf8(KorvelNative.qx_i_d_query_department_utf8, id),
+                    ExpireDay = Utf8(KorvelNative.qx_i_d_query_expire_day_utf8, id),
+                    Photo = Cut(photo, KorvelNative.QX_i_d_query_photo_len(id)),
+                };
+            } finally {
+                KorvelNative.QX_end_i_d(id);
+            }
         }
 
         private static KorvelReader Opened(string function, int handle)
         {
-            if (handle < 1) throw new KorvelException(function, handle, ResultCode.Meaning(handle));
-            return new KorvelReader(handle);
+            if (handle >= 1) return new KorvelReader(handle);
+            string text = ReadText(KorvelNative.qx_last_open_device, Encoding.ASCII) + ": "
+                + ReadText(KorvelNative.qx_last_open_message, Encoding.ASCII);
+            throw new OpenException(function, handle, text, KorvelNative.qx_last_open_system_error());
         }
 
         private int Live()
         {
             if (Handle < 1) throw new ObjectDisposedException("KorvelReader");
             return Handle;
+        }
+
+        private static byte U8(int value, string name)
+        {
+            return (byte)InRange(value, byte.MinValue, byte.MaxValue, name);
+        }
+
+        private static ushort U16(int value, string name)
+        {
+            return (ushort)InRange(value, ushort.MinValue, ushort.MaxValue, name);
+        }
+
+        private static int InRange(int value, int low, int high, string name)
+        {
+            if (value < low || value > high)
+                throw new ArgumentOutOfRangeException(name, value,
+                    string.Format("{0} must lie in {1}..{2}; nothing was sent", name, low, high));
+            return value;
+        }
+
+        private static int Length(byte[] data, int most, string name)
+        {
+            if (data == null) throw new ArgumentNullException(name);
+            return InRange(data.Length, 0, most, name + ".Length");
         }
 
         private static byte[] Sized(byte[] data, int size, string name)
@@ -912,9 +1190,40 @@ namespace Korvel
             return data;
         }
 
-        private static void Check(string function, int code)
+        private static byte[] Cut(byte[] data, int length)
         {
-            if (code != 0) throw new KorvelException(function, code, ResultCode.Meaning(code));
+            Array.Resize(ref data, length);
+            return data;
+        }
+
+        private delegate int TextFunction(byte[] text, uint capacity);
+        private delegate int IdentityTextFunction(IntPtr id, byte[] text, uint capacity);
+
+        // A text of a function that returns its whole length: asked for the length, then read whole.
+        private static string ReadText(TextFunction function, Encoding encoding)
+        {
+            var text = new byte[function(null, 0) + 1];
+            function(text, (uint)text.Length);
+            return encoding.GetString(text, 0, text.Length - 1);
+        }
+
+        private static string Utf8(IdentityTextFunction function, IntPtr id)
+        {
+            return ReadText((text, capacity) => function(id, text, capacity), Encoding.UTF8);
+        }
+
+        private static KorvelException Failure(string function, int code, int handle)
+        {
+            int reason = KorvelNative.qx_last_reason(handle);
+            int status = reason == Reason.ReaderStatus ? KorvelNative.qx_last_reader_status(handle) : -1;
+            string text = ReadText((buffer, capacity) => KorvelNative.qx_last_reason_text(handle, buffer, capacity),
+                                   Encoding.ASCII);
+            return StatusKinds.Make(function, code, text, reason, status, KorvelNative.qx_last_system_error(handle));
+        }
+
+        private void Check(string function, int code)
+        {
+            if (code != 0) throw Failure(function, code, Handle);
         }
     }
 

@@ -22,18 +22,30 @@ const
   KorvelLibrary = 'korvel';
 {$ENDIF}
 
-  { Results. Most functions fold every failure of the link, the answer frame or the reader into
-    QX_ERROR; the others name their further codes in their comments. }
-  QX_OK = 0;
-  QX_ERROR = -1;               { no answer, an answer that is not valid, or an error the reader reported }
-  QX_ERR_VALUE_RANGE = -2;     { qx_tn_setStatusDate: value out of range, nothing sent }
-  QX_ERR_TIME_RANGE = -10;     { qx_setreadertime: date or time out of range, nothing sent }
-  QX_ERR_GLYPH_FILE = -35;     { qx_dispinfo: chs16.fon cannot be read from the current directory }
-  QX_ERR_CLOSED = -36;         { qx_exit: the USB handle is already closed }
-  QX_ERR_NO_READER = -39;      { no usable USB reader, or the handle is closed }
-  QX_ERR_VERIFY = -129;        { the read-back after a write differs or failed }
-  QX_ERR_LENGTH = -143;        { length out of range, nothing sent }
-  QX_ERR_ADDRESS = -144;       { address out of range, nothing sent }
+  { Result codes, korvel.h's QX_RESULT_ names. Most functions fold every failure of the link, the answer
+    frame or the reader into QX_RESULT_FAILED; the others name their further codes in their comments;
+    qx_last_reason and the functions beside it say why. }
+  QX_RESULT_OK = 0;
+  QX_RESULT_FAILED = -1;
+  QX_RESULT_VALUE_OUT_OF_RANGE = -2;     { qx_tn_setStatusDate: value out of range, nothing sent }
+  QX_RESULT_CLOCK_OUT_OF_RANGE = -10;    { qx_setreadertime: date or time out of range, nothing sent }
+  QX_RESULT_GLYPH_FILE_UNREADABLE = -35; { qx_dispinfo: chs16.fon cannot be read from the current directory }
+  QX_RESULT_USB_ALREADY_CLOSED = -36;    { qx_exit: the USB handle is already closed }
+  QX_RESULT_USB_UNAVAILABLE = -39;       { no usable USB reader, or the handle is closed }
+  QX_RESULT_READ_BACK_DIFFERS = -129;    { the read-back after a write differs or failed }
+  QX_RESULT_LENGTH_OUT_OF_RANGE = -143;  { length out of range, nothing sent }
+  QX_RESULT_ADDRESS_OUT_OF_RANGE = -144; { address out of range, nothing sent }
+
+  { Reason kinds of qx_last_reason, korvel.h's QX_REASON_ names. }
+  QX_REASON_OK = 0;
+  QX_REASON_NOT_OPEN = 1;
+  QX_REASON_COMMAND_TOO_LONG = 2;
+  QX_REASON_WRITE_FAILED = 3;
+  QX_REASON_NO_ANSWER = 4;
+  QX_REASON_MALFORMED_ANSWER = 5;
+  QX_REASON_BAD_CHECK_BYTE = 6;
+  QX_REASON_READER_STATUS = 7;
+  QX_REASON_DEVICE_GONE = 8;
 
   { Port numbers of qx_init: 100..117 open the first USB reader (handle = port + 80); any other
     number n opens the serial port COM(n+1). }
@@ -42,6 +54,8 @@ const
 
 { What a result code means, in English (for logs and messages). }
 function KorvelResultText(Code: Int32): string;
+{ Why the handle's last exchange ended as it did, in English (qx_last_reason_text). }
+function KorvelReasonText(Handle: Int32): string;
 { ---- Ports and version ---- }
 
 { [0x60 on serial ports] port 100..117: first USB reader (baud unused); any other n: serial COM(n+1) at
@@ -639,27 +653,102 @@ function qx_tn_ReadCardInfo(Handle: Int32;
   Field1, Field2, Field3, Field4, Field5, Field6, Field7, Field8: PAnsiChar): Int32;
   {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
 
+{ ---- Reasons (extension) ----
+  Every exchange leaves its outcome with its handle until the handle's next exchange; these read it and
+  change nothing. Texts are ASCII: Text receives at most Capacity - 1 characters and a NUL (nil with
+  Capacity 0); the result is the whole text's length, so that a caller can size its buffer. }
+
+{ -> the reason kind of the handle's last exchange (QX_REASON_...) }
+function qx_last_reason(Handle: Int32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ -> the status byte of the last exchange's answer (0 when it succeeded) | -1 (no valid answer came) }
+function qx_last_reader_status(Handle: Int32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ -> the system's error number of the last exchange's failed write or read, 0 when none }
+function qx_last_system_error(Handle: Int32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ -> the characters that had come back when the last exchange ended }
+function qx_last_received(Handle: Int32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ a short English text of the last exchange's outcome. -> the text's length }
+function qx_last_reason_text(Handle: Int32; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ the device the last failed open tried. -> the text's length }
+function qx_last_open_device(Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ why the last failed open did not open, in English. -> the text's length }
+function qx_last_open_message(Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ -> the system's error number of the last failed open, 0 when none }
+function qx_last_open_system_error: Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+{ ---- Identity card texts as UTF-8 (extension) ----
+  The card's texts as on the card, in UTF-8 whatever the code page; the text functions write as the
+  reason texts do (never half a character) and return the whole text's length in bytes. }
+
+{ [0x53, then 0x01, retried once] as QX_start_i_d, but a character the code page cannot hold does not fail
+  the read. -> identity handle (never -1) | -1 }
+function qx_start_i_d_utf8(Handle: Int32): NativeInt;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
+function qx_i_d_query_name_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+function qx_i_d_query_sex_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+function qx_i_d_query_nation_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+function qx_i_d_query_birth_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+function qx_i_d_query_address_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+function qx_i_d_query_id_number_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+function qx_i_d_query_department_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+function qx_i_d_query_expire_day_utf8(Id: NativeInt; Text: PAnsiChar; Capacity: UInt32): Int32;
+  {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KorvelLibrary;
+
 implementation
 
 function KorvelResultText(Code: Int32): string;
 begin
   case Code of
-    QX_OK: Result := 'success';
-    QX_ERROR: Result := 'the reader did not answer, its answer was not valid, or it reported an error';
-    QX_ERR_VALUE_RANGE: Result := 'a value is out of its range; nothing was sent';
-    QX_ERR_TIME_RANGE: Result := 'the date or time is out of range; nothing was sent';
-    QX_ERR_GLYPH_FILE: Result := 'the glyph file chs16.fon cannot be read from the current directory';
-    QX_ERR_CLOSED: Result := 'this USB reader handle is already closed';
-    QX_ERR_NO_READER: Result := 'no usable USB reader was found, or its handle is closed';
-    QX_ERR_VERIFY: Result := 'the card did not keep the data: the read-back differs';
-    QX_ERR_LENGTH: Result := 'the length is out of range; nothing was sent';
-    QX_ERR_ADDRESS: Result := 'the address is out of range; nothing was sent';
+    QX_RESULT_OK: Result := 'success';
+    QX_RESULT_FAILED: Result := 'the reader did not answer, its answer was not valid, or it reported an error';
+    QX_RESULT_VALUE_OUT_OF_RANGE: Result := 'a value is out of its range; nothing was sent';
+    QX_RESULT_CLOCK_OUT_OF_RANGE: Result := 'the date or time is out of range; nothing was sent';
+    QX_RESULT_GLYPH_FILE_UNREADABLE: Result := 'the glyph file chs16.fon cannot be read from the current directory';
+    QX_RESULT_USB_ALREADY_CLOSED: Result := 'this USB reader handle is already closed';
+    QX_RESULT_USB_UNAVAILABLE: Result := 'no usable USB reader was found, or its handle is closed';
+    QX_RESULT_READ_BACK_DIFFERS: Result := 'the card did not keep the data: the read-back differs';
+    QX_RESULT_LENGTH_OUT_OF_RANGE: Result := 'the length is out of range; nothing was sent';
+    QX_RESULT_ADDRESS_OUT_OF_RANGE: Result := 'the address is out of range; nothing was sent';
   else
     if Code < 0 then
       Result := 'failure'
     else
       Result := 'success';
   end;
+end;
+
+function KorvelReasonText(Handle: Int32): string;
+var
+  Text: AnsiString;
+  TextLength: Int32;
+begin
+  TextLength := qx_last_reason_text(Handle, nil, 0);
+  SetLength(Text, TextLength + 1);
+  qx_last_reason_text(Handle, @Text[1], TextLength + 1);
+  SetLength(Text, TextLength);
+  Result := string(Text);
 end;
 
 end.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Compares the Pascal, C# and Python bindings with the functions korvel.h and orvane.h declare:
 every function present with its name, parameter count and types, the calling convention on each
-Pascal and C# declaration, the card_user_info slot widths, and a named constant for every result
-code the headers document. Then checks itself: a header with a function added and a parameter
-type changed must fail in every binding.
+Pascal and C# declaration, the card_user_info slot widths, every constant korvel.h names (result codes,
+reason kinds) under its name with its value, and a constant for every code orvane.h documents. Then
+checks itself: a header with a function added, a parameter type changed and a constant added must
+fail in every binding.
 
 Usage: check_declarations.py <source root>
 """
@@ -49,6 +50,24 @@ def result_codes(header_text):
         for results in re.findall(r"->(.*)", comment, flags=re.S):
             codes.update(int(n) for n in re.findall(r"(?<![\w.+])(-\d+)\b", results))
     return codes
+
+
+def header_constants(header_text):
+    """{name: value} of the header's QX_ macros."""
+    return {name: int(value) for name, value in
+            re.findall(r"^#define\s+(QX_\w+)\s+\(?(-?\d+)\)?", header_text, flags=re.M)}
+
+
+def csharp_constant_name(header_name):
+    """QX_RESULT_READ_BACK_DIFFERS -> ResultCode.ReadBackDiffers, QX_REASON_NO_ANSWER -> Reason.NoAnswer."""
+    group, rest = re.match(r"QX_(RESULT|REASON)_(\w+)", header_name).groups()
+    return ("ResultCode" if group == "RESULT" else "Reason"), "".join(w.capitalize() for w in rest.split("_"))
+
+
+def missing_constants(binding, named, bound):
+    """Problems where a binding's {name: value} lacks a header constant or gives it another value."""
+    return ["%s: %s is %s, the header %d" % (binding, name, bound.get(name, "missing"), value)
+            for name, value in sorted(named.items()) if bound.get(name) != value]
 
 
 def slot_widths(header_text):
@@ -176,6 +195,10 @@ def pascal_constants(unit_text):
     return {int(v) for v in re.findall(r"^\s*\w+\s*=\s*(-\d+)\s*;", unit_text, flags=re.M)}
 
 
+def pascal_named_constants(unit_text):
+    return {name.upper(): int(v) for name, v in re.findall(r"^\s*(\w+)\s*=\s*(-?\d+)\s*;", unit_text, flags=re.M)}
+
+
 def pascal_slots(unit_text):
     return [int(last) + 1 for last in re.findall(r"Slot\d:\s*array\[0\.\.(\d+)\]\s+of\s+AnsiChar", unit_text)]
 
@@ -216,6 +239,18 @@ def csharp_constants(source_text, class_name):
     return {int(v) for v in re.findall(r"const\s+int\s+\w+\s*=\s*(-\d+)\s*;", body.group(1))} if body else set()
 
 
+def csharp_named_constants(source_text, named):
+    """{header name: value} of the C# constants that carry the header's names."""
+    bound = {}
+    for name in named:
+        class_name, member = csharp_constant_name(name)
+        body = re.search(r"class\s+%s\b(.*?)\n    }" % class_name, source_text, flags=re.S)
+        found = body and re.search(r"const\s+int\s+%s\s*=\s*(-?\d+)\s*;" % member, body.group(1))
+        if found:
+            bound[name] = int(found.group(1))
+    return bound
+
+
 def csharp_slots(source_text):
     return [int(w) for w in re.findall(r"SizeConst\s*=\s*(\d+)\)\]\s*public\s+byte\[\]\s+Slot\d", source_text)]
 
@@ -252,7 +287,9 @@ def check(root, korvel_header_text, orvane_header_text):
     problems = []
     korvel = c_declarations(korvel_header_text)
     orvane = c_declarations(orvane_header_text)
-    korvel_codes = result_codes(korvel_header_text)
+    named = header_constants(korvel_header_text)
+    problems += ["korvel.h: result code %d has no name" % c
+                 for c in sorted(result_codes(korvel_header_text) - set(named.values()))]
     orvane_codes = result_codes(orvane_header_text)
     widths = slot_widths(orvane_header_text)
 
@@ -261,22 +298,23 @@ def check(root, korvel_header_text, orvane_header_text):
             return f.read()
 
     korvel_pas, orvane_pas = read("bindings", "pascal", "Korvel.pas"), read("bindings", "pascal", "Orvane.pas")
-    for declared, unit, constant, codes in ((korvel, korvel_pas, "KorvelLibrary", korvel_codes),
-                                            (orvane, orvane_pas, "OrvaneLibrary", orvane_codes)):
+    for declared, unit, constant in ((korvel, korvel_pas, "KorvelLibrary"), (orvane, orvane_pas, "OrvaneLibrary")):
         bound, found = pascal_functions(unit, constant)
         problems += found + compare("pascal", declared, bound, pascal_allowed, pascal_result)
-        problems += ["pascal: no constant for result code %d" % c for c in sorted(codes - pascal_constants(unit))]
+    problems += missing_constants("pascal", named, pascal_named_constants(korvel_pas))
+    problems += ["pascal: no constant for result code %d" % c
+                 for c in sorted(orvane_codes - pascal_constants(orvane_pas))]
     if pascal_slots(orvane_pas) != widths:
         problems.append("pascal: TCardUserInfo slots %s, the header %s" % (pascal_slots(orvane_pas), widths))
 
     cs = read("bindings", "csharp", "Korvel.cs")
-    for declared, class_name, constant, codes_class, codes in (
-            (korvel, "KorvelNative", "KorvelLibrary", "ResultCode", korvel_codes),
-            (orvane, "OrvaneNative", "OrvaneLibrary", "OrvaneNative", orvane_codes)):
+    for declared, class_name, constant in ((korvel, "KorvelNative", "KorvelLibrary"),
+                                           (orvane, "OrvaneNative", "OrvaneLibrary")):
         bound, found = csharp_functions(cs, constant, class_name)
         problems += found + compare("csharp", declared, bound, csharp_allowed, csharp_result)
-        problems += ["csharp: no constant for result code %d" % c
-                     for c in sorted(codes - csharp_constants(cs, codes_class))]
+    problems += missing_constants("csharp", named, csharp_named_constants(cs, named))
+    problems += ["csharp: no constant for result code %d" % c
+                 for c in sorted(orvane_codes - csharp_constants(cs, "OrvaneNative"))]
     if csharp_slots(cs) != widths:
         problems.append("csharp: CardUserInfo slots %s, the header %s" % (csharp_slots(cs), widths))
 
@@ -284,8 +322,7 @@ def check(root, korvel_header_text, orvane_header_text):
     for declared, table in ((korvel, native.KORVEL_FUNCTIONS), (orvane, native.ORVANE_FUNCTIONS)):
         bound, allowed, allowed_result = python_functions(table, native)
         problems += compare("python", declared, bound, allowed, allowed_result)
-    python_codes = {v for k, v in vars(errors).items() if k.isupper() and isinstance(v, int)}
-    problems += ["python: no constant for result code %d" % c for c in sorted(korvel_codes - python_codes)]
+    problems += missing_constants("python", named, {k: v for k, v in vars(errors).items() if k.startswith("QX_")})
     python_slots = [kind._length_ for _, kind in native.CardUserInfo._fields_]
     if python_slots != widths:
         problems.append("python: CardUserInfo slots %s, the header %s" % (python_slots, widths))
@@ -293,15 +330,17 @@ def check(root, korvel_header_text, orvane_header_text):
 
 
 def self_check(root, korvel_header_text, orvane_header_text):
-    """A header that gained a function and changed a parameter type must fail in every binding."""
+    """A header that gained a function and a constant and changed a parameter type must fail in every
+    binding."""
     changed = korvel_header_text.replace(
         "qx_beep(int32_t handle, uint16_t duration)", "qx_beep(int32_t handle, uint32_t duration)")
     changed = changed.replace(
         "#ifdef __cplusplus\n}", "KORVEL_API int32_t KORVEL_CALL qx_added(int32_t handle);\n#ifdef __cplusplus\n}")
+    changed = changed.replace("#define QX_RESULT_OK 0\n", "#define QX_RESULT_OK 0\n#define QX_RESULT_ADDED (-200)\n")
     problems, _ = check(root, changed, orvane_header_text)
     missing = []
     for binding in ("pascal", "csharp", "python"):
-        for name in ("qx_added", "qx_beep"):
+        for name in ("qx_added", "qx_beep", "QX_RESULT_ADDED"):
             if not any(p.startswith(binding + ": " + name) for p in problems):
                 missing.append("%s does not notice the header's change of %s" % (binding, name))
     return missing

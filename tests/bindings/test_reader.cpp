@@ -5,12 +5,17 @@
 //   in:   "log"   -> one "<code> <data>" line (upper-case hex; the code alone when a command has
 //                    no data) per command received, then "end"
 //         "clear" -> forgets the commands received so far, then "ok"
+//         "fault <kind> [<status hex>]" -> the next answer carries the fault (status, no_answer,
+//                    wrong_check, hang_up), then "ok"
 // It ends when standard input closes.
 #include <unistd.h>
 
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "sim/card_file.h"
@@ -37,6 +42,27 @@ void print_log(const korvel::sim::virtual_reader& reader)
     std::cout << "end" << std::endl;
 }
 
+// "status 66", "hang_up": the fault a request names, or none for an unknown kind.
+std::optional<korvel::sim::fault> parse_fault(std::istringstream& words)
+{
+    using korvel::sim::fault_kind;
+    static const std::map<std::string, fault_kind> kinds = {{"status", fault_kind::status},
+                                                            {"no_answer", fault_kind::no_answer},
+                                                            {"wrong_check", fault_kind::wrong_check},
+                                                            {"hang_up", fault_kind::hang_up}};
+    std::string name;
+    words >> name;
+    const auto kind = kinds.find(name);
+    if (kind == kinds.end()) return std::nullopt;
+    korvel::sim::fault f{.kind = kind->second};
+    if (f.kind == fault_kind::status) {
+        unsigned status = 0;
+        if (!(words >> std::hex >> status) || status > 0xFF) return std::nullopt;
+        f.status = static_cast<uint8_t>(status);
+    }
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +87,11 @@ int main(int argc, char** argv)
         } else if (request == "clear") {
             reader.clear_log();
             std::cout << "ok" << std::endl;
+        } else if (request.starts_with("fault ")) {
+            std::istringstream words(request.substr(6));
+            const auto f = parse_fault(words);
+            if (f) reader.inject(*f);
+            std::cout << (f ? "ok" : "unknown fault") << std::endl;
         } else {
             std::cout << "unknown request" << std::endl;
         }

@@ -1,10 +1,11 @@
 """Korvel and Orvane through ctypes: every exported function with its exact C types.
 
-korvel_library() and orvane_library() load a library once and return a ctypes library object whose
-functions carry the header's argument and result types. Call them as in C: a text or hex text is
-bytes, an output text buffer comes from ctypes.create_string_buffer(n), binary data in or out is a
-(ctypes.c_uint8 * n) array, and a single value written back is passed with ctypes.byref(). The
-library never checks a buffer's size: korvel.h says how many bytes each call writes.
+korvel_library() and orvane_library() load a library once and return an object whose functions
+carry the header's argument and result types. Call them as in C: a text or hex text is bytes, an
+output text buffer comes from ctypes.create_string_buffer(n), binary data in or out is a
+(ctypes.c_uint8 * n) array, and a single value written back is passed with ctypes.byref(). An
+integer argument its C type cannot hold raises ValueError before the call (ctypes would cut it).
+The library never checks a buffer's size: korvel.h says how many bytes each call writes.
 
 Where the library is found: the path given, else the environment variable KORVEL_LIBRARY
 (ORVANE_LIBRARY for Orvane), else the system's library search. On Windows the libraries are
@@ -16,6 +17,7 @@ import functools
 import os
 import struct
 import sys
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 i32 = ctypes.c_int32
 u32 = ctypes.c_uint32
@@ -200,6 +202,25 @@ KORVEL_FUNCTIONS = {
     "QX_i_d_query_photo_bmp_buffer": (i32, (iptr, u8p, u32p)),
     # Social-security card information
     "qx_tn_ReadCardInfo": (i32, (i32, text, text, text, text, text, text, text, text)),
+    # Reasons
+    "qx_last_reason": (i32, (i32,)),
+    "qx_last_reader_status": (i32, (i32,)),
+    "qx_last_system_error": (i32, (i32,)),
+    "qx_last_received": (i32, (i32,)),
+    "qx_last_reason_text": (i32, (i32, text, u32)),
+    "qx_last_open_device": (i32, (text, u32)),
+    "qx_last_open_message": (i32, (text, u32)),
+    "qx_last_open_system_error": (i32, ()),
+    # Identity card texts as UTF-8
+    "qx_start_i_d_utf8": (iptr, (i32,)),
+    "qx_i_d_query_name_utf8": (i32, (iptr, text, u32)),
+    "qx_i_d_query_sex_utf8": (i32, (iptr, text, u32)),
+    "qx_i_d_query_nation_utf8": (i32, (iptr, text, u32)),
+    "qx_i_d_query_birth_utf8": (i32, (iptr, text, u32)),
+    "qx_i_d_query_address_utf8": (i32, (iptr, text, u32)),
+    "qx_i_d_query_id_number_utf8": (i32, (iptr, text, u32)),
+    "qx_i_d_query_department_utf8": (i32, (iptr, text, u32)),
+    "qx_i_d_query_expire_day_utf8": (i32, (iptr, text, u32)),
 }
 
 # name: (result type, argument types), in the order of orvane.h
@@ -230,16 +251,69 @@ def _locate(explicit, variable, unix_name, windows_name):
     return ctypes.util.find_library(unix_name) or "lib%s.so.1" % unix_name
 
 
+_INTEGER_CODES = tuple("bBhHiIlLqQ")  # the ctypes integer types' codes
+
+
+def value_range(kind: Any) -> Optional[Tuple[int, int]]:
+    """The values a ctypes integer type holds, or None for any other type."""
+    if getattr(kind, "_type_", None) not in _INTEGER_CODES:
+        return None
+    bits = 8 * ctypes.sizeof(kind)
+    if kind._type_.islower():
+        return -(1 << (bits - 1)), (1 << (bits - 1)) - 1
+    return 0, (1 << bits) - 1
+
+
+def check_range(what: str, value: int, kind: Any) -> int:
+    """value, or ValueError when it does not fit the C integer type kind."""
+    low, high = value_range(kind)
+    if not low <= value <= high:
+        raise ValueError("%s is %d, outside its C type (%s: %d..%d); nothing was sent"
+                         % (what, value, kind.__name__, low, high))
+    return value
+
+
+class Function:
+    """An exported function that refuses an integer its C parameter cannot hold before calling."""
+
+    __slots__ = ("name", "native", "_ranges")
+
+    def __init__(self, name: str, native: Callable[..., Any], arguments: Sequence[Any]) -> None:
+        self.name = name
+        self.native = native
+        self._ranges = tuple(kind if value_range(kind) else None for kind in arguments)
+
+    def check(self, *args: Any) -> None:
+        for position, (value, kind) in enumerate(zip(args, self._ranges), 1):
+            if kind is not None and isinstance(value, int):
+                check_range("%s: argument %d" % (self.name, position), value, kind)
+
+    def __call__(self, *args: Any) -> Any:
+        self.check(*args)
+        return self.native(*args)
+
+
+class Library:
+    """A loaded library: each exported function as a Function attribute; the ctypes object as native."""
+
+    def __init__(self, native: ctypes.CDLL, functions: Dict[str, Tuple[Any, Tuple[Any, ...]]]) -> None:
+        self.native = native
+        for name, (result, arguments) in functions.items():
+            function = getattr(native, name)
+            function.restype = result
+            function.argtypes = arguments
+            setattr(self, name, Function(name, function, arguments))
+
+    def __getattr__(self, name: str) -> Function:
+        raise AttributeError("the library has no function %s" % name)
+
+
 def _bind(path, functions, variable):
     try:
         library = _loader()(path)
     except OSError as error:
         raise OSError("cannot load %s (%s); set %s to the library's path" % (path, error, variable)) from error
-    for name, (result, arguments) in functions.items():
-        function = getattr(library, name)
-        function.restype = result
-        function.argtypes = arguments
-    return library
+    return Library(library, functions)
 
 
 @functools.lru_cache(maxsize=None)
@@ -249,12 +323,12 @@ def _load(path, which):
     return _bind(path, ORVANE_FUNCTIONS, "ORVANE_LIBRARY")
 
 
-def korvel_library(path=None):
+def korvel_library(path: Optional[str] = None) -> Library:
     """The Korvel library with every function typed (loaded once per path)."""
     return _load(_locate(path, "KORVEL_LIBRARY", "korvel", "Korvel"), "korvel")
 
 
-def orvane_library(path=None, korvel_path=None):
+def orvane_library(path: Optional[str] = None, korvel_path: Optional[str] = None) -> Library:
     """The Orvane library with every function typed. Korvel is loaded first, so that Orvane binds
     the same copy a program already uses."""
     korvel_library(korvel_path)

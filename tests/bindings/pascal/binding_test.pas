@@ -106,16 +106,16 @@ var
   Serial: array[0..3] of Byte;
   Block: TByteArray16;
 begin
-  CheckCode(qx_getver(Handle, @Version[0]), QX_OK, Link + ' qx_getver');
+  CheckCode(qx_getver(Handle, @Version[0]), QX_RESULT_OK, Link + ' qx_getver');
   Check(StrPas(PAnsiChar(@Version[0])) = '51582D56332E3130', Link + ' version text ' + StrPas(PAnsiChar(@Version[0])));
   ExpectSent('60;', Link + ' version');
 
-  CheckCode(qx_card(Handle, 1, @Serial[0]), QX_OK, Link + ' qx_card');
+  CheckCode(qx_card(Handle, 1, @Serial[0]), QX_RESULT_OK, Link + ' qx_card');
   Check(Hex(@Serial[0], 4) = '12345678', Link + ' serial number ' + Hex(@Serial[0], 4));
-  CheckCode(qx_load_key(Handle, 0, 1, @Key[0]), QX_OK, Link + ' qx_load_key');
-  CheckCode(qx_authentication(Handle, 0, 1), QX_OK, Link + ' qx_authentication');
+  CheckCode(qx_load_key(Handle, 0, 1, @Key[0]), QX_RESULT_OK, Link + ' qx_load_key');
+  CheckCode(qx_authentication(Handle, 0, 1), QX_RESULT_OK, Link + ' qx_authentication');
   FillChar(Block, SizeOf(Block), 0);
-  CheckCode(qx_read(Handle, 4, @Block[0]), QX_OK, Link + ' qx_read');
+  CheckCode(qx_read(Handle, 4, @Block[0]), QX_RESULT_OK, Link + ' qx_read');
   Check(Hex(@Block[0], 16) = '00112233445566778899AABBCCDDEEFF', Link + ' block 4 ' + Hex(@Block[0], 16));
   ExpectSent('42 01;43 00;44 0012345678;45 0001A0A1A2A3A4A5;46 0001;48 04;', Link + ' M1 block read');
 end;
@@ -127,16 +127,22 @@ var
   Data, Back: array[0..3] of Byte;
 begin
   Data[0] := $C0; Data[1] := $FF; Data[2] := $EE; Data[3] := Ord(Link[1]);
-  CheckCode(qx_checkpass_sle4442(Handle, @Psc[0]), QX_OK, Link + ' qx_checkpass_sle4442');
-  CheckCode(qx_write_4442(Handle, $40, 4, @Data[0]), QX_OK, Link + ' qx_write_4442');
+  { a wrong PSC: the result folds it into -1, the reason tells }
+  CheckCode(qx_checkpass_sle4442(Handle, @Data[0]), QX_RESULT_FAILED, Link + ' qx_checkpass_sle4442, wrong PSC');
+  CheckCode(qx_last_reason(Handle), QX_REASON_READER_STATUS, Link + ' qx_last_reason after a wrong PSC');
+  CheckCode(qx_last_reader_status(Handle), $66, Link + ' qx_last_reader_status after a wrong PSC');
+  Check(Pos('66', KorvelReasonText(Handle)) > 0, Link + ' reason text ' + KorvelReasonText(Handle));
+  CheckCode(qx_checkpass_sle4442(Handle, @Psc[0]), QX_RESULT_OK, Link + ' qx_checkpass_sle4442');
+  CheckCode(qx_last_reason(Handle), QX_REASON_OK, Link + ' qx_last_reason after the right PSC');
+  CheckCode(qx_write_4442(Handle, $40, 4, @Data[0]), QX_RESULT_OK, Link + ' qx_write_4442');
   FillChar(Back, SizeOf(Back), 0);
-  CheckCode(qx_read_4442(Handle, $40, 4, @Back[0]), QX_OK, Link + ' qx_read_4442');
+  CheckCode(qx_read_4442(Handle, $40, 4, @Back[0]), QX_RESULT_OK, Link + ' qx_read_4442');
   Check(Hex(@Back[0], 4) = Hex(@Data[0], 4), Link + ' SLE4442 read-back ' + Hex(@Back[0], 4));
-  ExpectSent('A9 123456;A4 400004' + Hex(@Data[0], 4) + ';A3 400004;A3 400004;', Link + ' SLE4442 write');
+  ExpectSent('A9 ' + Hex(@Data[0], 3) + ';A9 123456;A4 400004' + Hex(@Data[0], 4) + ';A3 400004;A3 400004;', Link + ' SLE4442 write');
 
   { bytes 0 to 3 are locked: the card keeps them and the read-back tells }
-  CheckCode(qx_write_4442(Handle, 0, 2, @Data[0]), QX_ERR_VERIFY, Link + ' qx_write_4442 on locked bytes');
-  CheckCode(qx_read_4428(Handle, 2000, 1, @Back[0]), QX_ERR_ADDRESS, Link + ' qx_read_4428 at 2000');
+  CheckCode(qx_write_4442(Handle, 0, 2, @Data[0]), QX_RESULT_READ_BACK_DIFFERS, Link + ' qx_write_4442 on locked bytes');
+  CheckCode(qx_read_4428(Handle, 2000, 1, @Back[0]), QX_RESULT_ADDRESS_OUT_OF_RANGE, Link + ' qx_read_4428 at 2000');
   ExpectSent('A4 000002' + Hex(@Data[0], 2) + ';A3 000002;', Link + ' refused writes');
 end;
 
@@ -151,7 +157,7 @@ begin
   Request('clear');
   VersionAndM1(Handle, Link);
   Sle4442(Handle, Link);
-  CheckCode(qx_exit(Handle), QX_OK, Link + ' qx_exit');
+  CheckCode(qx_exit(Handle), QX_RESULT_OK, Link + ' qx_exit');
 end;
 
 procedure OrvaneOnLink(const PortName, OpenCommands: string);

@@ -41,6 +41,10 @@ class VirtualReader:
         self._request("clear")
         return commands
 
+    def fault(self, fault):
+        """The next answer carries the fault: "status 66", "no_answer", "wrong_check", "hang_up"."""
+        self._request("fault " + fault)
+
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=10)

@@ -32,7 +32,7 @@ def test_a_failed_read_raises_with_orvanes_message(virtual_reader):
     with pytest.raises(korvel.KorvelError) as raised:
         reader.read()
     assert (raised.value.function, raised.value.code) == ("icc_reader_get_card_user_info", -1)
-    assert raised.value.meaning == "未知错误"
+    assert raised.value.text == "未知错误"
     assert virtual_reader.sent() == []
 
 
@@ -41,7 +41,7 @@ def test_unknown_port_names_raise_with_orvanes_message(virtual_reader, port_name
     with pytest.raises(korvel.KorvelError) as raised:
         korvel.CardUserReader(port_name)
     assert raised.value.code == -4
-    assert raised.value.meaning == "打开读写器端口错误"
+    assert raised.value.text == "打开读写器端口错误"
     assert virtual_reader.sent() == []
 
 
