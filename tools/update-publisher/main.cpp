@@ -15,6 +15,7 @@
 #include "local_paths.h"
 #include "manifest.h"
 #include "settings.h"
+#include "tools/common/program_info.h"
 
 #include <sys/stat.h>
 
@@ -28,11 +29,29 @@ namespace {
 
 using namespace updater;
 
+constexpr const char* kUsage =
+    "usage: update-publisher keygen SECRET_KEY_FILE\n"
+    "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR\n"
+    "       update-publisher verify PUBLIC_KEY RELEASE_DIR\n";
+
+constexpr const char* kHelp =
+    "Signs a release folder for the updater's verification and checks it.\n"
+    "  keygen SECRET_KEY_FILE   make a new Ed25519 key pair, write the secret key (readable by its\n"
+    "                           owner only) and print the public key for the installations'\n"
+    "                           datainit.inf (publisherkey of [lkdatacont])\n"
+    "  sign SECRET_KEY_FILE RELEASE_DIR\n"
+    "                           write RELEASE_DIR/release.manifest (the versions of version.ini,\n"
+    "                           every file's size and SHA-256) and its signature\n"
+    "                           RELEASE_DIR/release.manifest.sig\n"
+    "  verify PUBLIC_KEY RELEASE_DIR\n"
+    "                           check the signature, the versions and every file against the\n"
+    "                           manifest\n"
+    "  --help     this text\n"
+    "  --version  the kit's version\n";
+
 int usage()
 {
-    std::cerr << "usage: update-publisher keygen SECRET_KEY_FILE\n"
-                 "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR\n"
-                 "       update-publisher verify PUBLIC_KEY RELEASE_DIR\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -116,6 +135,9 @@ int verify(std::string_view publicKey, const std::filesystem::path& releaseDir)
 
 int main(int argc, char* argv[])
 {
+    if (const auto status =
+            korvel::program_info::answer(argc, argv, "update-publisher", std::string(kUsage) + kHelp))
+        return *status;
     if (argc < 3) return usage();
     std::string_view command = argv[1];
     try {
