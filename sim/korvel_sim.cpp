@@ -15,6 +15,7 @@
 
 #include "sim/card_file.h"
 #include "sim/transports.h"
+#include "tools/common/program_info.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ constexpr const char* usage_text =
     "usage: korvel-sim [--cards FILE] [--tcp [HOST:]PORT]\n"
     "  --cards FILE        card file with [section] key = value lines\n"
     "  --tcp [HOST:]PORT   virtual USB on TCP (default 127.0.0.1:47003; only this computer can\n"
-    "                      connect unless HOST names another address of it)\n";
+    "                      connect unless HOST names another address of it)\n"
+    "  --help              this text\n"
+    "  --version           the kit's version\n";
 #else
 constexpr const char* usage_text =
     "usage: korvel-sim [--cards FILE] [--socket PATH | --tcp [HOST:]PORT] [--com N]\n"
@@ -40,7 +43,9 @@ constexpr const char* usage_text =
     "  --socket PATH       virtual USB socket (default /tmp/korvel-sim-<pid>.sock)\n"
     "  --tcp [HOST:]PORT   virtual USB on TCP instead (HOST defaults to 127.0.0.1, so that only\n"
     "                      this computer can connect unless another address is named)\n"
-    "  --com N             COM number to suggest for the serial side (default 3)\n";
+    "  --com N             COM number to suggest for the serial side (default 3)\n"
+    "  --help              this text\n"
+    "  --version           the kit's version\n";
 #endif
 
 int usage()
@@ -139,6 +144,8 @@ int run(const options& o)
 
 int main(int argc, char** argv)
 {
+    if (const auto status = korvel::program_info::answer(argc, argv, "korvel-sim", usage_text))
+        return *status;
     const auto o = parse(argc, argv);
     if (!o) return usage();
     try {

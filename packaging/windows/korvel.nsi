@@ -97,7 +97,7 @@ LangString KEEP_SETTINGS ${LANG_ENGLISH} "Keeping the existing datainit.inf"
   Delete "${TARGET}\${NAME}"
 !macroend
 
-Section "Korvel kit"
+Section "Korvel kit" KIT_SECTION
   SetOverwrite on
   !insertmacro KIT_FILES INSTALL_FILE
 
@@ -118,6 +118,12 @@ Section "Korvel kit"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Korvel kit team"
+  ; Add/Remove Programs shows the uninstaller's icon, and the kit's own files' size (in KB, as
+  ; makensis counted them: the product's files in the folder are not the kit's).
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${UNINSTALLER},0"
+  SectionGetSize ${KIT_SECTION} $0
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
 ; Removes the kit's files and nothing else: datainit.inf, settings.key, the updater's Update\

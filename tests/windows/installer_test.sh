@@ -2,7 +2,8 @@
 # The kit's installer under wine64, in a Wine prefix of its own made for this run:
 #   1. a silent install into a folder with a space in its name puts every file of the SDK
 #      where it belongs, byte for byte, a datainit.inf template without secrets, the
-#      publisher's key, the uninstaller and its Add/Remove Programs entry, and nothing else;
+#      publisher's key, the uninstaller and its Add/Remove Programs entry (publisher, icon and
+#      the kit's size among its values), and nothing else;
 #   2. the product's own files and a changed settings file (spelt Datainit.inf, as the product
 #      may) survive a silent upgrade without /D, which finds the folder by itself;
 #   3. the silent uninstall, started as Add/Remove Programs would, removes exactly the kit's
@@ -99,6 +100,13 @@ grep -i -E '^(pw|ftppw|user|ftpuser|database|server|update)=' "$settings" &&
 [ "$(registry_value InstallLocation)" = "$folder" ] || fail "InstallLocation: $(registry_value InstallLocation)"
 [ "$(registry_value QuietUninstallString)" = "\"$folder\\korvel-uninstall.exe\" /S" ] ||
   fail "QuietUninstallString: $(registry_value QuietUninstallString)"
+[ "$(registry_value Publisher)" = "Korvel kit team" ] || fail "Publisher: $(registry_value Publisher)"
+[ "$(registry_value DisplayIcon)" = "$folder\korvel-uninstall.exe,0" ] ||
+  fail "DisplayIcon: $(registry_value DisplayIcon)"
+# The kit's files in KB: at least their size on this side, rounded up per file by makensis.
+kit_kb=$(( ($(cat "$sdk/x86_64/Korvel.dll" "$sdk/x86_64/Orvane.dll" | wc -c) + 1023) / 1024 ))
+estimated_kb=$(($(registry_value EstimatedSize)))
+[ "$estimated_kb" -ge "$kit_kb" ] || fail "EstimatedSize: $estimated_kb KB, the product's DLLs alone are $kit_kb KB"
 
 echo "-- the product's files and changed settings through an upgrade without /D"
 mv "$settings" "$program/Datainit.inf"

@@ -8,9 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/program_info.h"
 #include "tools/glyph-builder/glyph_builder.h"
 
 namespace {
+
+constexpr const char* usage_text =
+    "usage: korvel-glyph-builder [UNIFONT_HEX [OUTPUT]]\n\n"
+    "Writes the LCD glyph file chs16.fon (94 x 94 glyphs of 16 x 16 dots in GB2312 order), which the\n"
+    "reader library's qx_dispinfo reads, from GNU Unifont.\n"
+    "  UNIFONT_HEX  GNU Unifont's .hex file (default /usr/share/unifont/unifont.hex,\n"
+    "               Debian package unifont)\n"
+    "  OUTPUT       the glyph file to write (default chs16.fon)\n"
+    "  --help       this text\n"
+    "  --version    the kit's version\n";
 
 // Writes beside the target, then renames, so that a reader never sees half a file.
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
@@ -30,12 +41,10 @@ bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& b
 
 int main(int argc, char** argv)
 {
-    if (argc > 3 || (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help"))) {
-        std::fprintf(stderr,
-                     "usage: korvel-glyph-builder [UNIFONT_HEX [OUTPUT]]\n"
-                     "  UNIFONT_HEX  GNU Unifont's .hex file (default /usr/share/unifont/unifont.hex,\n"
-                     "               Debian package unifont)\n"
-                     "  OUTPUT       the glyph file to write (default chs16.fon)\n");
+    if (const auto status = korvel::program_info::answer(argc, argv, "korvel-glyph-builder", usage_text))
+        return *status;
+    if (argc > 3 || (argc > 1 && std::string(argv[1]) == "-h")) {
+        std::fputs(usage_text, stderr);
         return 2;
     }
     const std::string source = argc > 1 ? argv[1] : "/usr/share/unifont/unifont.hex";

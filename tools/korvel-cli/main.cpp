@@ -15,6 +15,7 @@
 #include "sim/card_file.h"
 #include "sim/transports.h"
 #include "tools/korvel-cli/cli.h"
+#include "tools/common/program_info.h"
 #include "tools/korvel-cli/platform.h"
 
 using namespace korvel;
@@ -31,24 +32,39 @@ struct options {
     std::vector<std::string> words;
 };
 
-void print_usage()
+std::string usage_text()
 {
-    std::printf(
+    std::string text =
         "usage: korvel-cli [--port N | --device PATH] [--baud B] [--usb] [--cards FILE] [--trace[=FILE]]\n"
-        "                  COMMAND [ARGS]\n"
-        "  --port N       qx_init port number: 0 = COM1, 1 = COM2, ...; 100 to 117 = the USB reader\n"
-        "  --device PATH  a serial device (\\\\.\\COM3, /dev/ttyUSB0)\n"
-        "  --baud B       serial speed (default 115200)\n"
-        "  --trace[=FILE] the library's frame trace (KORVEL_TRACE) on standard error, or appended to FILE\n"
-        "  without --port or --device the built-in virtual reader is used (serial pty; --usb: virtual USB),\n"
-        "  set up from --cards FILE when given\n\ncommands:\n"
-        "  demo                       the kit's demonstration on the virtual reader\n");
+        "                  COMMAND [ARGS]\n\n"
+        "Runs the reader library's functions on a real or virtual reader and prints each result with its\n"
+        "meaning. Without --port or --device the built-in virtual reader is used (serial pty; --usb:\n"
+        "virtual USB), set up from --cards FILE when given.\n\n"
+        "options:\n"
+        "  --port N          qx_init port number: 0 = COM1, 1 = COM2, ...; 100 to 117 = the USB reader\n"
+        "  --device PATH     a serial device (\\\\.\\COM3, /dev/ttyUSB0)\n"
+        "  --baud B          serial speed (default 115200)\n"
+        "  --usb             the built-in virtual reader on virtual USB\n"
+        "  --cards FILE      the built-in virtual reader's cards, from a card file\n"
+        "  --trace[=FILE]    the library's frame trace (KORVEL_TRACE) on standard error, or appended to "
+        "FILE\n"
+        "  --help            this text\n"
+        "  --version         the kit's version\n\ncommands:\n"
+        "  demo                       the kit's demonstration on the virtual reader\n";
     auto commands = cli::subcommands();
     std::stable_sort(commands.begin(), commands.end(),
                      [](const auto& a, const auto& b) { return a.name < b.name; });
-    for (const auto& c : commands)
-        std::printf("  %-26s %s\n", (c.name + (c.usage.empty() ? "" : " " + c.usage)).c_str(),
-                    c.summary.c_str());
+    for (const auto& c : commands) {
+        std::string form = c.name + (c.usage.empty() ? "" : " " + c.usage);
+        form.resize(std::max<std::size_t>(form.size(), 26), ' ');
+        text += "  " + form + " " + c.summary + "\n";
+    }
+    return text;
+}
+
+void print_usage()
+{
+    std::fputs(usage_text().c_str(), stdout);
 }
 
 std::optional<options> parse_options(int argc, char** argv)
@@ -219,6 +235,7 @@ int run_demo(builtin_reader& builtin)
 
 int run(int argc, char** argv)
 {
+    if (const auto status = program_info::answer(argc, argv, "korvel-cli", usage_text())) return *status;
     const auto o = parse_options(argc, argv);
     if (!o || o->words.empty()) {
         print_usage();

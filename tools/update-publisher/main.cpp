@@ -12,9 +12,14 @@
 //   update-publisher verify PUBLIC_KEY RELEASE_DIR
 //       checks the signature, the versions against version.ini and every file of
 //       RELEASE_DIR against the manifest.
+//   update-publisher check RELEASE_DIR
+//       checks the list files of RELEASE_DIR/log against their rules
+//       (release_check.h) and names every one broken.
 #include "local_paths.h"
 #include "manifest.h"
+#include "release_check.h"
 #include "settings.h"
+#include "tools/common/program_info.h"
 
 #include <sys/stat.h>
 
@@ -28,11 +33,33 @@ namespace {
 
 using namespace updater;
 
+constexpr const char* kUsage =
+    "usage: update-publisher keygen SECRET_KEY_FILE\n"
+    "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR\n"
+    "       update-publisher verify PUBLIC_KEY RELEASE_DIR\n"
+    "       update-publisher check RELEASE_DIR\n";
+
+constexpr const char* kHelp =
+    "Signs a release folder for the updater's verification and checks it.\n"
+    "  keygen SECRET_KEY_FILE   make a new Ed25519 key pair, write the secret key (readable by its\n"
+    "                           owner only) and print the public key for the installations'\n"
+    "                           datainit.inf (publisherkey of [lkdatacont])\n"
+    "  sign SECRET_KEY_FILE RELEASE_DIR\n"
+    "                           write RELEASE_DIR/release.manifest (the versions of version.ini,\n"
+    "                           every file's size and SHA-256) and its signature\n"
+    "                           RELEASE_DIR/release.manifest.sig\n"
+    "  verify PUBLIC_KEY RELEASE_DIR\n"
+    "                           check the signature, the versions and every file against the\n"
+    "                           manifest\n"
+    "  check RELEASE_DIR        check the list files of RELEASE_DIR/log: every BIN name starts with\n"
+    "                           bin/, no name twice in a list file, every file listed is in the\n"
+    "                           release, no two names differ only in case; names every problem\n"
+    "  --help     this text\n"
+    "  --version  the kit's version\n";
+
 int usage()
 {
-    std::cerr << "usage: update-publisher keygen SECRET_KEY_FILE\n"
-                 "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR\n"
-                 "       update-publisher verify PUBLIC_KEY RELEASE_DIR\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -112,16 +139,27 @@ int verify(std::string_view publicKey, const std::filesystem::path& releaseDir)
     return bad == 0 ? 0 : 1;
 }
 
+int check(const std::filesystem::path& releaseDir)
+{
+    const auto problems = checkReleaseLists(releaseDir);
+    for (const auto& problem : problems) std::cerr << "update-publisher: " << problem << "\n";
+    return problems.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const auto status =
+            korvel::program_info::answer(argc, argv, "update-publisher", std::string(kUsage) + kHelp))
+        return *status;
     if (argc < 3) return usage();
     std::string_view command = argv[1];
     try {
         if (command == "keygen" && argc == 3) return keygen(argv[2]);
         if (command == "sign" && argc == 4) return sign(argv[2], argv[3]);
         if (command == "verify" && argc == 4) return verify(argv[2], argv[3]);
+        if (command == "check" && argc == 3) return check(argv[2]);
     } catch (const std::exception& e) {
         std::cerr << "update-publisher: " << e.what() << "\n";
         return 1;

@@ -14,6 +14,7 @@
 #include "scramble.h"
 #include "settings.h"
 #include "text_codec.h"
+#include "tools/common/program_info.h"
 
 #include <sodium.h>
 #include <sys/stat.h>
@@ -32,11 +33,26 @@ using namespace updater;
 constexpr std::array<std::string_view, 6> kScrambledKeys = {"database", "server",  "user",
                                                             "pw",       "ftpuser", "ftppw"};
 
+constexpr const char* kUsage =
+    "usage: updater-settings keygen DIR\n"
+    "       updater-settings set DIR KEY|SECTION.KEY VALUE|-\n"
+    "       updater-settings encode DIR VALUE|-\n";
+
+constexpr const char* kHelp =
+    "Writes the updater's settings of the installation in DIR.\n"
+    "  keygen DIR             make DIR/settings.key, a new random SettingsKey\n"
+    "  set DIR KEY VALUE      write KEY (of [lkdatacont]) or SECTION.KEY into DIR/datainit.inf\n"
+    "  encode DIR VALUE       print VALUE as it would be stored scrambled\n"
+    "VALUE - reads the value from the first line of standard input, so that a password need not\n"
+    "appear on a command line. The connection values (database, server, user, pw, ftpuser, ftppw)\n"
+    "are stored scrambled while datapw is 1, with the SettingsKey of UPDATER_SETTINGS_KEY or\n"
+    "DIR/settings.key, as the updater finds it.\n"
+    "  --help     this text\n"
+    "  --version  the kit's version\n";
+
 int usage()
 {
-    std::cerr << "usage: updater-settings keygen DIR\n"
-                 "       updater-settings set DIR KEY|SECTION.KEY VALUE|-\n"
-                 "       updater-settings encode DIR VALUE|-\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -115,6 +131,9 @@ int encode(const std::filesystem::path& dir, const std::string& value)
 
 int main(int argc, char* argv[])
 {
+    if (const auto status =
+            korvel::program_info::answer(argc, argv, "updater-settings", std::string(kUsage) + kHelp))
+        return *status;
     if (sodium_init() < 0 || argc < 3) return usage();
     std::string_view command = argv[1];
     std::filesystem::path dir = argv[2];
