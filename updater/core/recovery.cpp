@@ -2,6 +2,7 @@
 
 #include "install.h"
 #include "journal.h"
+#include "settings.h"
 
 #include <system_error>
 
@@ -11,6 +12,10 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
 {
     using Kind = RecoveryOutcome::Kind;
     JournalFile journalFile(programDir);
+    // A journal or settings file being rewritten when the updater was stopped is
+    // whole under its own name; what was written beside it counts for nothing.
+    removeLeftBeside(journalFile.file());
+    removeLeftBeside(programDir / kSettingsFile);
     Journal journal;
     try {
         journal = journalFile.read();
@@ -26,12 +31,13 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
     if (!journal.pass && !journal.install) return {};
 
     Kind kind = Kind::PassInterrupted;
+    LeftAlone leftAlone;
     try {
         if (journal.install && journal.install->installed) {
-            rollForward(programDir, *journal.install);
+            leftAlone = rollForward(programDir, *journal.install);
             kind = Kind::RolledForward;
         } else if (journal.install) {
-            rollBack(programDir, *journal.install);
+            leftAlone = rollBack(programDir, *journal.install);
             kind = Kind::RolledBack;
         }
         journal.install.reset();
@@ -46,7 +52,12 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
                            ? "an interrupted install was rolled back; the old files are in place"
                            : "an interrupted pass left nothing to undo";
     log.note("", what);
-    return {kind, ""};
+    std::string detail;
+    for (const std::string& line : leftAlone) {
+        log.failure("", "the update journal names what recovery leaves alone", line);
+        detail += (detail.empty() ? "" : "; ") + line;
+    }
+    return {kind, detail};
 }
 
 }  // namespace updater
