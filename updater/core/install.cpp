@@ -259,6 +259,18 @@ void removeLeftBeside(const std::filesystem::path& file)
     }
 }
 
+void removeNewFilesLeft(const std::filesystem::path& programDir)
+{
+    std::vector<std::filesystem::path> left;
+    std::error_code ec;
+    // Links to folders are not followed: only what lies in the program folder itself.
+    for (std::filesystem::recursive_directory_iterator it(programDir, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().filename().string().ends_with(kNewSuffix)) left.push_back(it->path());
+    for (const auto& file : left)
+        if (!isRealFolder(file)) std::filesystem::remove(file, ec);  // what cannot go stays for a look
+}
+
 LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord& record)
 {
     LeftAlone leftAlone;

@@ -77,6 +77,11 @@ LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord&
 // drops the backups and empties the staging folder of files.
 LeftAlone rollForward(const std::filesystem::path& programDir, const InstallRecord& record);
 
+// Removes every new file an install left beside its target, anywhere in the
+// program folder: for an install whose journal is lost, whose files are each
+// their old or their new version.
+void removeNewFilesLeft(const std::filesystem::path& programDir);
+
 // Removes what a writer stopped the hard way left beside `file` (the files
 // written and renamed over it, named with kBesideMark), whatever their case;
 // never a folder. Only for a moment when nothing else writes `file`.

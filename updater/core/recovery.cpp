@@ -25,6 +25,7 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
         aside += ".unreadable";
         std::error_code ec;
         std::filesystem::rename(journalFile.file(), aside, ec);
+        removeNewFilesLeft(programDir);
         log.failure("", "the update journal is set aside as " + aside.filename().string(), e.what());
         return {Kind::Failed, e.what()};
     }

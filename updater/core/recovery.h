@@ -3,8 +3,9 @@
 // anything else happens. An install that was complete is finished; one that was
 // not is rolled back, every file whose backup is whole as it was before (a file
 // without one was never replaced). A journal that cannot be read whole is set
-// aside and nothing is done from it: every file is then its old or its new
-// version, and the versions recorded claim only what is in place.
+// aside and nothing is rolled back from it: every file is its old or its new
+// version, and the versions recorded claim only what is in place; only the new
+// files an install left beside their targets are removed.
 #pragma once
 
 #include "update_log.h"

@@ -398,6 +398,7 @@ TEST_F(InstallTest, ATornJournalIsSetAsideAndNothingIsRolledBack)
 {
     writeFile(dir / "a.dll", "new a");
     writeFile(dir / kBackupFolder / "a.dll", "old a");
+    writeFile(dir / "data" / "sub" / "n.txt.upd-new", "not yet in place");
     Journal journal;
     journal.install = InstallRecord{3, {}, {{true, "a.dll", digestOfText("old a")}}, false};
     std::string text = journal.serialize();
@@ -406,6 +407,7 @@ TEST_F(InstallTest, ATornJournalIsSetAsideAndNothingIsRolledBack)
     EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::Failed);
     EXPECT_EQ(readFile(dir / "a.dll"), "new a");
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string(kJournalFile) + ".unreadable")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "sub" / "n.txt.upd-new"));
     EXPECT_EQ(recoverInterruptedUpdate(dir.path(), log).kind, RecoveryOutcome::Kind::Nothing);
 }
 
