@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -37,6 +38,10 @@ using namespace updater;
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+constexpr const char* kWine = "/usr/lib/wine/wine64";
+constexpr const char* kWindowsPassDriver = "updater_pass_driver.exe";
+constexpr const char* kWindowsMainProgram = "updater_test_main_program.exe";
 
 // Polls `done` until it holds or `seconds` pass.
 bool waitUntil(const std::function<bool()>& done, int seconds = 60)
@@ -231,7 +236,8 @@ protected:
         writeFile(*install / "a.dll", "old a");
         writeFile(*install / "data" / "readme.txt", "old readme");
         writeBig(*install / "big.bin", "old big", 64 * 1024);
-        std::filesystem::copy_file(MAIN_PROGRAM, *install / "lumora-main");
+        std::filesystem::copy_file(windowsBuild ? *windowsBuild / kWindowsMainProgram : MAIN_PROGRAM,
+                                   *install / mainProgramName());
         std::filesystem::create_directories(*install / "Update" / "nowlog");
         testDb->exec(std::string(kVersionLogTable));
         testDb->exec("insert into version_log (version_id) values (6)");
@@ -239,7 +245,7 @@ protected:
         testDb->exec("insert into ctl values (0)");
         values = install->datainitFor(product, testDb->settings());
         values.clientVersion = 2;
-        values.mainProgram = "lumora-main";
+        values.mainProgram = mainProgramName();
         install->writeDatainit(values);
         settingsBefore = datainitEntries();
         // Each file of the release: where it lies in the program folder, and on the server.
@@ -299,10 +305,16 @@ protected:
         return entries;
     }
 
+    std::string mainProgramName() const { return windowsBuild ? "lumora-main.exe" : "lumora-main"; }
+
     std::unique_ptr<Child> startDriver(std::optional<rlim_t> fileLimit = {})
     {
-        return std::make_unique<Child>(std::vector<std::string>{PASS_DRIVER, install->dir().string()},
-                                       driverOutput.path() / "output", fileLimit);
+        // Wine sees the whole file system as drive Z:.
+        std::vector<std::string> command =
+            windowsBuild ? std::vector<std::string>{kWine, (*windowsBuild / kWindowsPassDriver).string(),
+                                                    "Z:" + install->dir().string()}
+                         : std::vector<std::string>{PASS_DRIVER, install->dir().string()};
+        return std::make_unique<Child>(command, driverOutput.path() / "output", fileLimit);
     }
     void runDriver(std::optional<rlim_t> fileLimit = {})
     {
@@ -397,7 +409,41 @@ protected:
     std::set<std::string> scripts;
     TempDir driverOutput;
     std::optional<Tmpfs> dataDisk;  // goes before the program folder it is mounted in
+    // Where the Windows build of the pass driver is, when it runs under Wine instead.
+    std::optional<std::filesystem::path> windowsBuild;
 };
+
+// The Windows file platform under the same faults: the core's pass driver built
+// for Windows, run under Wine, over the same program folder and servers.
+// UPDATER_WINDOWS_BUILD names the folder of the Windows test programs.
+enum class Driver { Linux, WindowsUnderWine };
+
+const char* driverName(Driver driver)
+{
+    return driver == Driver::Linux ? "Linux" : "WindowsUnderWine";
+}
+
+void PrintTo(Driver driver, std::ostream* out)
+{
+    *out << driverName(driver);
+}
+
+class FileFault : public Fault, public ::testing::WithParamInterface<Driver> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Driver::Linux) return;
+        const char* build = std::getenv("UPDATER_WINDOWS_BUILD");
+        if (!build || !std::filesystem::exists(std::filesystem::path(build) / kWindowsPassDriver) ||
+            !std::filesystem::exists(kWine))
+            GTEST_SKIP()
+                << "UPDATER_WINDOWS_BUILD names no Windows build of the pass driver, or Wine is missing";
+        windowsBuild = build;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, FileFault, ::testing::Values(Driver::Linux, Driver::WindowsUnderWine),
+                         [](const auto& info) { return std::string(driverName(info.param)); });
 
 // A file of `folder` whose name begins with `prefix`, once one is there.
 std::optional<std::filesystem::path> fileStartingWith(const std::filesystem::path& folder,
@@ -448,7 +494,7 @@ TEST_F(Fault, KilledDuringAScriptAStartRecovers)
     expectUpdated();
 }
 
-TEST_F(Fault, KilledDuringTheHandOverAStartRollsBack)
+TEST_P(FileFault, KilledDuringTheHandOverAStartRollsBack)
 {
     prepare(0, std::size_t{128} << 20);
     auto driver = startDriver();
@@ -551,7 +597,7 @@ TEST_F(Fault, TheDiskFillsDuringTheFetch)
     }
 }
 
-TEST_F(Fault, TheDiskFillsDuringTheHandOver)
+TEST_P(FileFault, TheDiskFillsDuringTheHandOver)
 {
     if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
     // Room for the staged files, not for the new files beside their targets.
@@ -607,7 +653,7 @@ TEST_F(Fault, TheDatabaseGoesDuringAScript)
     expectUpdated();
 }
 
-TEST_F(Fault, TheDiskFillsWhileABackupIsCopied)
+TEST_P(FileFault, TheDiskFillsWhileABackupIsCopied)
 {
     if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
     // Room for the staged files and the new files beside their targets, not for
@@ -628,7 +674,7 @@ TEST_F(Fault, TheDiskFillsWhileABackupIsCopied)
     expectUpdated();
 }
 
-TEST_F(Fault, KilledWhileABackupIsCopiedAStartRollsBack)
+TEST_P(FileFault, KilledWhileABackupIsCopiedAStartRollsBack)
 {
     if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
     prepare();
