@@ -254,8 +254,11 @@ void removeLeftBeside(const std::filesystem::path& file)
     for (std::filesystem::directory_iterator it(folderOrCurrent(file), ec), end; !ec && it != end;
          it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() > prefix.size() && equalsIgnoreCase(name.substr(0, prefix.size()), prefix))
-            removeFile(it->path());
+        if (name.size() > prefix.size() && equalsIgnoreCase(name.substr(0, prefix.size()), prefix) &&
+            !isRealFolder(it->path())) {
+            std::error_code kept;
+            std::filesystem::remove(it->path(), kept);  // what cannot go stays for a look
+        }
     }
 }
 
