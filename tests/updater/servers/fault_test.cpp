@@ -305,6 +305,9 @@ protected:
         return entries;
     }
 
+    // How the driver's system words a full disk.
+    std::string diskFullText() const { return windowsBuild ? "Disk full" : "No space left on device"; }
+
     std::string mainProgramName() const { return windowsBuild ? "lumora-main.exe" : "lumora-main"; }
 
     std::unique_ptr<Child> startDriver(std::optional<rlim_t> fileLimit = {})
@@ -608,7 +611,7 @@ TEST_P(FileFault, TheDiskFillsDuringTheHandOver)
     EXPECT_EQ(install->installedVersions(), "2/9");
     EXPECT_TRUE(std::filesystem::exists(*install / "Update" / "big.bin"));  // kept
     EXPECT_NE(logText().find("the update was not installed"), std::string::npos);
-    EXPECT_NE(logText().find("No space left on device"), std::string::npos);
+    EXPECT_NE(logText().find(diskFullText()), std::string::npos);
     install->disk().resize(16 << 20);
     runDriver();
     expectUpdated();
@@ -666,7 +669,7 @@ TEST_P(FileFault, TheDiskFillsWhileABackupIsCopied)
     EXPECT_EQ(readFile(*install / "a.dll"), "old a");  // put back
     EXPECT_EQ(install->installedVersions(), "2/9");
     EXPECT_NE(logText().find("the update was not installed"), std::string::npos);
-    EXPECT_NE(logText().find("No space left on device"), std::string::npos) << logText();
+    EXPECT_NE(logText().find(diskFullText()), std::string::npos) << logText();
     EXPECT_FALSE(std::filesystem::exists(*install / kBackupFolder));
 
     install->disk().resize(64 << 20);
