@@ -48,10 +48,11 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
         log.failure("", "an interrupted update cannot be taken to its end", e.what());
         return {Kind::Failed, e.what()};
     }
-    const char* what = kind == Kind::RolledForward ? "an interrupted install was finished"
-                       : kind == Kind::RolledBack
+    const char* what = kind == Kind::RolledForward     ? "an interrupted install was finished"
+                       : kind == Kind::PassInterrupted ? "an interrupted pass left nothing to undo"
+                       : leftAlone.empty()
                            ? "an interrupted install was rolled back; the old files are in place"
-                           : "an interrupted pass left nothing to undo";
+                           : "an interrupted install was rolled back but for what it left alone";
     log.note("", what);
     std::string detail;
     for (const std::string& line : leftAlone) {

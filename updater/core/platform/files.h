@@ -70,9 +70,8 @@ ManifestEntry backupFile(const std::filesystem::path& file, const std::filesyste
 void dropBackup(const std::filesystem::path& file, const std::filesystem::path& backup);
 
 // Puts `backup`, whose digest is `expected`, back in the place of `file`,
-// whatever `file` is now. Across file systems a whole copy beside `file` is
-// renamed over it. Throws, leaving `file` as it is, when `backup` is not what
-// `expected` describes.
+// whatever `file` is now. Across file systems a copy beside `file` is renamed
+// over it once it reads back as `expected` (else `file` stays as it is).
 void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file,
                  const ManifestEntry& expected);
 
