@@ -210,12 +210,15 @@ private:
 // once; 8 can run again, and waits while ctl.slow is 1), and a big file last.
 class Fault : public ::testing::Test {
 protected:
-    // `disk`: the program folder on a tmpfs of this size; `bigBytes`: the release's
+    // `disk`: the program folder on a tmpfs with this much room beside the main
+    // program (whose size differs between systems); `bigBytes`: the release's
     // bin/big.bin; `database`: a server other than the fixture's.
     void prepare(std::size_t disk = 0, std::size_t bigBytes = 3 << 20, std::optional<DbServer> database = {})
     {
         std::filesystem::remove(driverOutput / "output");
-        install.emplace(disk);
+        const std::filesystem::path mainProgram =
+            windowsBuild ? *windowsBuild / kWindowsMainProgram : std::filesystem::path(MAIN_PROGRAM);
+        install.emplace(disk ? disk + std::filesystem::file_size(mainProgram) : 0);
         testDb.emplace(database.value_or(sharedDbServer()));
         product.write("version.ini", "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n");
         product.write("bin/a.dll", "new a");
@@ -236,8 +239,7 @@ protected:
         writeFile(*install / "a.dll", "old a");
         writeFile(*install / "data" / "readme.txt", "old readme");
         writeBig(*install / "big.bin", "old big", 64 * 1024);
-        std::filesystem::copy_file(windowsBuild ? *windowsBuild / kWindowsMainProgram : MAIN_PROGRAM,
-                                   *install / mainProgramName());
+        std::filesystem::copy_file(mainProgram, *install / mainProgramName());
         std::filesystem::create_directories(*install / "Update" / "nowlog");
         testDb->exec(std::string(kVersionLogTable));
         testDb->exec("insert into version_log (version_id) values (6)");
