@@ -23,6 +23,12 @@ std::filesystem::path tempFor(const std::filesystem::path& target)
     return temp;
 }
 
+std::filesystem::path folderOrCurrent(const std::filesystem::path& file)
+{
+    std::filesystem::path folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 bool present(const std::filesystem::path& p)
 {
     std::error_code ec;
@@ -35,6 +41,40 @@ void removeFile(const std::filesystem::path& p)
     if (!present(p) || isRealFolder(p)) return;
     std::error_code ec;
     if (!std::filesystem::remove(p, ec) && ec) throw std::system_error(ec, "cannot remove " + p.string());
+}
+
+// Where the journal's `relative` lies in the program folder; nullopt when it is
+// no path inside it, or a folder on its way is a link (or no folder at all).
+std::optional<std::filesystem::path> confined(const std::filesystem::path& programDir,
+                                              std::string_view relative)
+{
+    auto parts = relativeComponents(relative);
+    if (!parts) return std::nullopt;
+    std::filesystem::path at = programDir;
+    for (const std::string& part : *parts) {
+        if (at != programDir && present(at) && !isRealFolder(at)) return std::nullopt;
+        at = resolveChild(at, part);
+    }
+    return at;
+}
+
+std::string refused(const std::string& relative)
+{
+    return relative + ": no path inside the program folder, or one through a link; ignored";
+}
+
+// Puts the whole backup of `target` back. False when there is none: the backup is
+// missing or differs from its digest, and `target` is not what it describes.
+bool putBack(const std::filesystem::path& programDir, const InstallRecord::File& file,
+             const std::filesystem::path& target)
+{
+    auto backup = confined(programDir, std::string(kBackupFolder) + "/" + file.path);
+    if (backup && digestOf(*backup) == file.backup) {
+        restoreFile(*backup, target, *file.backup);
+        return true;
+    }
+    // A roll-back stopped the hard way may have put it back already.
+    return digestOf(target) == file.backup;
 }
 
 std::string lowerAscii(std::string s)
@@ -134,7 +174,7 @@ std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, Insta
         else
             targets[it->second] = std::move(t);
     }
-    for (const Target& t : targets) record.files.push_back({t.existed, t.relative});
+    for (const Target& t : targets) record.files.push_back({t.existed, t.relative, std::nullopt});
     return targets;
 }
 
@@ -154,21 +194,28 @@ void Installer::prepare(const std::vector<Target>& targets, const InstallRecord&
     }
 }
 
-void Installer::replace(const std::vector<Target>& targets)
+void Installer::replace(const std::vector<Target>& targets, Journal& journal)
 {
-    for (const Target& t : targets) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+        const Target& t = targets[i];
+        InstallRecord::File& recorded = journal.install->files[i];
         if (t.existed) {
             std::error_code ec;
             std::filesystem::create_directories(t.backup.parent_path(), ec);
             if (ec) throw std::system_error(ec, "cannot make the folder " + t.backup.parent_path().string());
-            backupFile(t.path, t.backup);
+            // Only a backup the journal knows whole is ever put back.
+            recorded.backup = backupFile(t.path, t.backup);
+            journal_.write(journal);
         }
         try {
             replaceFile(t.temp, t.path, [&](const std::system_error& busy) {
                 log_.note(t.relative, "in use; trying again for a few seconds", busy.what());
             });
         } catch (...) {
-            if (t.existed) dropBackup(t.path, t.backup);
+            if (t.existed) {
+                dropBackup(t.path, t.backup);
+                recorded.backup.reset();
+            }
             throw;
         }
     }
@@ -198,13 +245,13 @@ void Installer::install(const InstallPlan& plan)
     }
     try {
         prepare(targets, record);
-        replace(targets);
+        replace(targets, journal);
         journal.install->installed = true;
         journal_.write(journal);
     } catch (const std::exception& e) {
         std::string reason = e.what();
         try {
-            rollBack(programDir_, record);
+            for (const std::string& line : rollBack(programDir_, *journal.install)) log_.note("", line);
             journal.install.reset();
             journal_.write(journal);
         } catch (const std::exception& undo) {
@@ -215,8 +262,36 @@ void Installer::install(const InstallPlan& plan)
     }
 }
 
-void rollBack(const std::filesystem::path& programDir, const InstallRecord& record)
+void removeLeftBeside(const std::filesystem::path& file)
 {
+    const std::string prefix = file.filename().string() + std::string(kBesideMark);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folderOrCurrent(file), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() && equalsIgnoreCase(name.substr(0, prefix.size()), prefix) &&
+            !isRealFolder(it->path())) {
+            std::error_code kept;
+            std::filesystem::remove(it->path(), kept);  // what cannot go stays for a look
+        }
+    }
+}
+
+void removeNewFilesLeft(const std::filesystem::path& programDir)
+{
+    std::vector<std::filesystem::path> left;
+    std::error_code ec;
+    // Links to folders are not followed: only what lies in the program folder itself.
+    for (std::filesystem::recursive_directory_iterator it(programDir, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (it->path().filename().string().ends_with(kNewSuffix)) left.push_back(it->path());
+    for (const auto& file : left)
+        if (!isRealFolder(file)) std::filesystem::remove(file, ec);  // what cannot go stays for a look
+}
+
+LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord& record)
+{
+    LeftAlone leftAlone;
     std::string failures;
     auto attempt = [&](auto&& step) {
         try {
@@ -225,34 +300,55 @@ void rollBack(const std::filesystem::path& programDir, const InstallRecord& reco
             failures += (failures.empty() ? "" : "; ") + std::string(e.what());
         }
     };
-    std::filesystem::path backups = programDir / kBackupFolder;
     for (auto f = record.files.rbegin(); f != record.files.rend(); ++f) {
-        std::filesystem::path target = programDir / pathFromUtf8(f->path);
-        attempt([&] { removeFile(tempFor(target)); });
-        if (f->existed) {
-            std::filesystem::path backup = backups / pathFromUtf8(f->path);
-            // Without a backup the file was never replaced.
-            if (present(backup)) attempt([&] { restoreFile(backup, target); });
-        } else {
-            attempt([&] { removeFile(target); });
+        auto target = confined(programDir, f->path);
+        if (!target) {
+            leftAlone.push_back(refused(f->path));
+            continue;
+        }
+        attempt([&] {
+            removeFile(tempFor(*target));
+            removeLeftBeside(*target);
+        });
+        if (!f->existed) {
+            attempt([&] { removeFile(*target); });
+        } else if (f->backup) {
+            // Without a whole backup the file was never replaced.
+            attempt([&] {
+                if (!putBack(programDir, *f, *target))
+                    leftAlone.push_back(f->path + ": its backup is missing or not whole; left as it is");
+            });
         }
     }
     for (auto folder = record.folders.rbegin(); folder != record.folders.rend(); ++folder) {
+        auto made = confined(programDir, *folder);
+        if (!made) {
+            leftAlone.push_back(refused(*folder));
+            continue;
+        }
         std::error_code ec;
-        std::filesystem::remove(programDir / pathFromUtf8(*folder), ec);  // only when empty
+        if (isRealFolder(*made)) std::filesystem::remove(*made, ec);  // only when empty
     }
     if (!failures.empty()) throw std::runtime_error(failures);
     std::error_code ec;
-    std::filesystem::remove_all(backups, ec);
+    std::filesystem::remove_all(programDir / kBackupFolder, ec);
+    return leftAlone;
 }
 
-void rollForward(const std::filesystem::path& programDir, const InstallRecord& record)
+LeftAlone rollForward(const std::filesystem::path& programDir, const InstallRecord& record)
 {
-    for (const auto& f : record.files) removeFile(tempFor(programDir / pathFromUtf8(f.path)));
+    LeftAlone leftAlone;
+    for (const auto& f : record.files) {
+        if (auto target = confined(programDir, f.path))
+            removeFile(tempFor(*target));
+        else
+            leftAlone.push_back(refused(f.path));
+    }
     if (record.clientVersion) Settings(programDir, std::nullopt).writeClientVersion(*record.clientVersion);
     std::error_code ec;
     std::filesystem::remove_all(programDir / kBackupFolder, ec);
     clearFolder(stagingDir(programDir), false);
+    return leftAlone;
 }
 
 }  // namespace updater

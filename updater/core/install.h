@@ -61,20 +61,36 @@ private:
                                          const std::string& wanted, std::string& relative,
                                          InstallRecord& record) const;
     void prepare(const std::vector<Target>& targets, const InstallRecord& record);
-    void replace(const std::vector<Target>& targets);
+    void replace(const std::vector<Target>& targets, Journal& journal);
 
     std::filesystem::path programDir_;
     UpdateLog& log_;
     JournalFile journal_;
 };
 
+// What a roll-back or roll-forward left alone, one line each: paths of the record
+// that lie outside the program folder or pass through a link, files whose backup
+// is missing or not whole.
+using LeftAlone = std::vector<std::string>;
+
 // Undoes what an install recorded in `record` did: puts back every file it
-// replaced, removes what it added (new files, their temporary files, the folders
-// it made), and empties the backup folder. Throws when something cannot be put back.
-void rollBack(const std::filesystem::path& programDir, const InstallRecord& record);
+// replaced whose backup is whole (one that is not was never replaced), removes
+// what it added (new files, their temporary files, the folders it made), and
+// empties the backup folder. Throws when something cannot be put back.
+LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord& record);
 
 // Finishes an install whose every file is in place: records its client version,
 // drops the backups and empties the staging folder of files.
-void rollForward(const std::filesystem::path& programDir, const InstallRecord& record);
+LeftAlone rollForward(const std::filesystem::path& programDir, const InstallRecord& record);
+
+// Removes every new file an install left beside its target, anywhere in the
+// program folder: for an install whose journal is lost, whose files are each
+// their old or their new version.
+void removeNewFilesLeft(const std::filesystem::path& programDir);
+
+// Removes what a writer stopped the hard way left beside `file` (the files
+// written and renamed over it, named with kBesideMark), whatever their case;
+// never a folder. Only for a moment when nothing else writes `file`.
+void removeLeftBeside(const std::filesystem::path& file);
 
 }  // namespace updater

@@ -12,7 +12,29 @@
 namespace updater {
 namespace {
 
-constexpr std::string_view kHeader = "LUMORA-UPDATE-JOURNAL 1";
+constexpr std::string_view kHeader = "LUMORA-UPDATE-JOURNAL 2";
+constexpr std::string_view kHeaderFirstForm = "LUMORA-UPDATE-JOURNAL 1";
+constexpr std::string_view kEndWord = "end ";
+
+std::string sha256Hex(std::string_view text)
+{
+    DigestBuilder digest;
+    digest.add(text);
+    Digest sha = digest.finish().sha256;
+    return toHex(sha.data(), sha.size());
+}
+
+// The records of a journal of the current form without its end line; nullopt
+// when that line is missing or does not match what stands before it.
+std::optional<std::string_view> checkedBody(std::string_view text)
+{
+    if (!text.ends_with('\n')) return std::nullopt;
+    size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+    if (lastLine == 0) return std::nullopt;
+    std::string_view body = text.substr(0, lastLine);
+    if (text.substr(lastLine) != std::string(kEndWord) + sha256Hex(body) + "\n") return std::nullopt;
+    return body;
+}
 
 // Splits off the first blank-separated word of `line`.
 std::string_view word(std::string_view& line)
@@ -53,17 +75,26 @@ std::string Journal::serialize() const
         text += "install " +
                 (install->clientVersion ? std::to_string(*install->clientVersion) : std::string("-")) + "\n";
         for (const auto& f : install->folders) text += "folder " + f + "\n";
-        for (const auto& f : install->files)
+        for (const auto& f : install->files) {
             text += std::string("file ") + (f.existed ? "1 " : "0 ") + f.path + "\n";
+            if (f.backup) text += "backup " + formatEntry(*f.backup) + "\n";
+        }
         if (install->installed) text += "installed\n";
     }
+    text += std::string(kEndWord) + sha256Hex(text) + "\n";
     return text;
 }
 
 std::optional<Journal> Journal::parse(std::string_view text)
 {
     size_t end = text.find('\n');
-    if (end == std::string_view::npos || text.substr(0, end) != kHeader) return std::nullopt;
+    if (end == std::string_view::npos) return std::nullopt;
+    const bool firstForm = text.substr(0, end) == kHeaderFirstForm;
+    if (!firstForm) {
+        auto body = text.substr(0, end) == kHeader ? checkedBody(text) : std::nullopt;
+        if (!body) return std::nullopt;
+        text = *body;
+    }
     text.remove_prefix(end + 1);
     Journal j;
     while (!text.empty()) {
@@ -95,7 +126,12 @@ std::optional<Journal> Journal::parse(std::string_view text)
         } else if (kind == "file" && j.install) {
             std::string_view existed = word(line);
             if ((existed != "0" && existed != "1") || line.empty()) return std::nullopt;
-            j.install->files.push_back({existed == "1", std::string(line)});
+            j.install->files.push_back({existed == "1", std::string(line), std::nullopt});
+        } else if (kind == "backup" && !firstForm && j.install && !j.install->files.empty() &&
+                   j.install->files.back().existed && !j.install->files.back().backup) {
+            auto backup = parseEntry(line);
+            if (!backup) return std::nullopt;
+            j.install->files.back().backup = *backup;
         } else if (kind == "installed" && j.install && line.empty()) {
             j.install->installed = true;
         } else {

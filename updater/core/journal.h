@@ -5,21 +5,28 @@
 // It records a pass in progress with the versions it installs, every script
 // that ran to its end (until the database's recorded version covers it, so that
 // a pass taken up again never runs it twice), and an install in progress: the
-// files it replaces (and whether each existed before), the folders it makes, and
-// once every file is in place, that it is complete. Each change rewrites the
-// whole file in one step.
+// files it replaces (and whether each existed before, and once its backup is
+// whole, the backup's size and digest), the folders it makes, and once every
+// file is in place, that it is complete. Each change rewrites the whole file in
+// one step; its last line holds the SHA-256 of all before it, so that a journal
+// torn or damaged on the disk is never taken for a shorter one.
 //
-//   LUMORA-UPDATE-JOURNAL 1
+//   LUMORA-UPDATE-JOURNAL 2
 //   pass <client_version> <database_version>
 //   script <version> <sha256> <path>
 //   install <client_version or ->
 //   folder <path>
 //   file <1 when it existed before, else 0> <path>
+//   backup <sha256> <size>           (of the file on the line before)
 //   installed
+//   end <sha256 of every line before>
 //
-// Paths are relative to the program folder, "/" separated, UTF-8.
+// Paths are relative to the program folder, "/" separated, UTF-8. A journal of
+// the first form (header "LUMORA-UPDATE-JOURNAL 1", no backup and no end lines)
+// still reads; none of its backups counts as whole.
 #pragma once
 
+#include "manifest.h"
 #include "settings.h"
 
 #include <filesystem>
@@ -42,6 +49,8 @@ struct InstallRecord {
     struct File {
         bool existed = false;
         std::string path;
+        // The backup in UpdateBackup/ once it is whole; only such a backup is ever put back.
+        std::optional<ManifestEntry> backup;
         bool operator==(const File&) const = default;
     };
     std::optional<int> clientVersion;  // what client_version becomes once installed

@@ -102,15 +102,10 @@ std::optional<Manifest> Manifest::parse(std::string_view text)
         size_t secondSpace =
             firstSpace == std::string_view::npos ? firstSpace : line.find(' ', firstSpace + 1);
         if (secondSpace == std::string_view::npos) return std::nullopt;
-        auto digest = fromHex<32>(line.substr(0, firstSpace));
-        std::string_view sizeText = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-        std::int64_t size = -1;
-        auto [ptr, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+        auto entry = parseEntry(line.substr(0, secondSpace));
         std::string path(line.substr(secondSpace + 1));
-        if (!digest || ec != std::errc() || ptr != sizeText.data() + sizeText.size() || size < 0 ||
-            path.empty())
-            return std::nullopt;
-        if (!m.entries_.emplace(std::move(path), ManifestEntry{*digest, size}).second) return std::nullopt;
+        if (!entry || path.empty()) return std::nullopt;
+        if (!m.entries_.emplace(std::move(path), *entry).second) return std::nullopt;
     }
     return m;
 }
@@ -149,10 +144,26 @@ std::string Manifest::serialize() const
     if (versions_)
         text += std::string(kVersionsWord) + std::to_string(versions_->client) + " " +
                 std::to_string(versions_->database) + "\n";
-    for (const auto& [path, entry] : entries_)
-        text += toHex(entry.sha256.data(), entry.sha256.size()) + " " + std::to_string(entry.size) + " " +
-                path + "\n";
+    for (const auto& [path, entry] : entries_) text += formatEntry(entry) + " " + path + "\n";
     return text;
+}
+
+std::string formatEntry(const ManifestEntry& entry)
+{
+    return toHex(entry.sha256.data(), entry.sha256.size()) + " " + std::to_string(entry.size);
+}
+
+std::optional<ManifestEntry> parseEntry(std::string_view text)
+{
+    size_t space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    auto digest = fromHex<32>(text.substr(0, space));
+    std::string_view sizeText = text.substr(space + 1);
+    std::int64_t size = -1;
+    auto [ptr, ec] = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+    if (!digest || ec != std::errc() || ptr != sizeText.data() + sizeText.size() || size < 0)
+        return std::nullopt;
+    return ManifestEntry{*digest, size};
 }
 
 std::optional<PublicKey> parsePublicKey(std::string_view hex)

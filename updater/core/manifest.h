@@ -64,6 +64,10 @@ private:
     std::optional<VersionPair> versions_;
 };
 
+// An entry as a manifest line begins: "<64 hex digits of SHA-256> <size>".
+std::string formatEntry(const ManifestEntry& entry);
+std::optional<ManifestEntry> parseEntry(std::string_view text);
+
 std::optional<PublicKey> parsePublicKey(std::string_view hex);
 std::optional<SecretKey> parseSecretKey(std::string_view hex);
 std::string toHex(const std::uint8_t* data, std::size_t size);

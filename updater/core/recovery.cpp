@@ -2,6 +2,7 @@
 
 #include "install.h"
 #include "journal.h"
+#include "settings.h"
 
 #include <system_error>
 
@@ -11,6 +12,10 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
 {
     using Kind = RecoveryOutcome::Kind;
     JournalFile journalFile(programDir);
+    // A journal or settings file being rewritten when the updater was stopped is
+    // whole under its own name; what was written beside it counts for nothing.
+    removeLeftBeside(journalFile.file());
+    removeLeftBeside(programDir / kSettingsFile);
     Journal journal;
     try {
         journal = journalFile.read();
@@ -20,18 +25,20 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
         aside += ".unreadable";
         std::error_code ec;
         std::filesystem::rename(journalFile.file(), aside, ec);
+        removeNewFilesLeft(programDir);
         log.failure("", "the update journal is set aside as " + aside.filename().string(), e.what());
         return {Kind::Failed, e.what()};
     }
     if (!journal.pass && !journal.install) return {};
 
     Kind kind = Kind::PassInterrupted;
+    LeftAlone leftAlone;
     try {
         if (journal.install && journal.install->installed) {
-            rollForward(programDir, *journal.install);
+            leftAlone = rollForward(programDir, *journal.install);
             kind = Kind::RolledForward;
         } else if (journal.install) {
-            rollBack(programDir, *journal.install);
+            leftAlone = rollBack(programDir, *journal.install);
             kind = Kind::RolledBack;
         }
         journal.install.reset();
@@ -41,12 +48,18 @@ RecoveryOutcome recoverInterruptedUpdate(const std::filesystem::path& programDir
         log.failure("", "an interrupted update cannot be taken to its end", e.what());
         return {Kind::Failed, e.what()};
     }
-    const char* what = kind == Kind::RolledForward ? "an interrupted install was finished"
-                       : kind == Kind::RolledBack
+    const char* what = kind == Kind::RolledForward     ? "an interrupted install was finished"
+                       : kind == Kind::PassInterrupted ? "an interrupted pass left nothing to undo"
+                       : leftAlone.empty()
                            ? "an interrupted install was rolled back; the old files are in place"
-                           : "an interrupted pass left nothing to undo";
+                           : "an interrupted install was rolled back but for what it left alone";
     log.note("", what);
-    return {kind, ""};
+    std::string detail;
+    for (const std::string& line : leftAlone) {
+        log.failure("", "the update journal names what recovery leaves alone", line);
+        detail += (detail.empty() ? "" : "; ") + line;
+    }
+    return {kind, detail};
 }
 
 }  // namespace updater

@@ -11,6 +11,7 @@
 #include "server_env.h"
 
 #include "database.h"
+#include "files.h"
 #include "ini_file.h"
 #include "install.h"
 #include "journal.h"
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -36,6 +38,10 @@ using namespace updater;
 namespace {
 
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+constexpr const char* kWine = "/usr/lib/wine/wine64";
+constexpr const char* kWindowsPassDriver = "updater_pass_driver.exe";
+constexpr const char* kWindowsMainProgram = "updater_test_main_program.exe";
 
 // Polls `done` until it holds or `seconds` pass.
 bool waitUntil(const std::function<bool()>& done, int seconds = 60)
@@ -204,12 +210,15 @@ private:
 // once; 8 can run again, and waits while ctl.slow is 1), and a big file last.
 class Fault : public ::testing::Test {
 protected:
-    // `disk`: the program folder on a tmpfs of this size; `bigBytes`: the release's
+    // `disk`: the program folder on a tmpfs with this much room beside the main
+    // program (whose size differs between systems); `bigBytes`: the release's
     // bin/big.bin; `database`: a server other than the fixture's.
     void prepare(std::size_t disk = 0, std::size_t bigBytes = 3 << 20, std::optional<DbServer> database = {})
     {
         std::filesystem::remove(driverOutput / "output");
-        install.emplace(disk);
+        const std::filesystem::path mainProgram =
+            windowsBuild ? *windowsBuild / kWindowsMainProgram : std::filesystem::path(MAIN_PROGRAM);
+        install.emplace(disk ? disk + std::filesystem::file_size(mainProgram) : 0);
         testDb.emplace(database.value_or(sharedDbServer()));
         product.write("version.ini", "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n");
         product.write("bin/a.dll", "new a");
@@ -230,7 +239,7 @@ protected:
         writeFile(*install / "a.dll", "old a");
         writeFile(*install / "data" / "readme.txt", "old readme");
         writeBig(*install / "big.bin", "old big", 64 * 1024);
-        std::filesystem::copy_file(MAIN_PROGRAM, *install / "lumora-main");
+        std::filesystem::copy_file(mainProgram, *install / mainProgramName());
         std::filesystem::create_directories(*install / "Update" / "nowlog");
         testDb->exec(std::string(kVersionLogTable));
         testDb->exec("insert into version_log (version_id) values (6)");
@@ -238,7 +247,7 @@ protected:
         testDb->exec("insert into ctl values (0)");
         values = install->datainitFor(product, testDb->settings());
         values.clientVersion = 2;
-        values.mainProgram = "lumora-main";
+        values.mainProgram = mainProgramName();
         install->writeDatainit(values);
         settingsBefore = datainitEntries();
         // Each file of the release: where it lies in the program folder, and on the server.
@@ -262,6 +271,23 @@ protected:
         std::filesystem::resize_file(file, bytes);  // sparse: quick to make, whatever its size
     }
 
+    // data/ on a file system of its own (a tmpfs of `bytes`): a second name for its
+    // files cannot reach UpdateBackup/, so their backups are copies, put back by
+    // copies. With `readmeBytes`, the old data/readme.txt is that big.
+    void dataOnItsOwnDisk(std::size_t bytes, std::size_t readmeBytes = 0)
+    {
+        const std::filesystem::path data = *install / "data";
+        std::string readme = readFile(data / "readme.txt");
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        dataDisk.emplace(data, bytes);
+        if (readmeBytes)
+            writeBig(data / "readme.txt", readme, readmeBytes);
+        else
+            writeFile(data / "readme.txt", readme);
+        releaseFiles["data/readme.txt"].first = describeFile(data / "readme.txt");
+    }
+
     void useFtp(const FtpSettings& login)
     {
         values.ftp = login;
@@ -281,10 +307,19 @@ protected:
         return entries;
     }
 
+    // How the driver's system words a full disk.
+    std::string diskFullText() const { return windowsBuild ? "Disk full" : "No space left on device"; }
+
+    std::string mainProgramName() const { return windowsBuild ? "lumora-main.exe" : "lumora-main"; }
+
     std::unique_ptr<Child> startDriver(std::optional<rlim_t> fileLimit = {})
     {
-        return std::make_unique<Child>(std::vector<std::string>{PASS_DRIVER, install->dir().string()},
-                                       driverOutput.path() / "output", fileLimit);
+        // Wine sees the whole file system as drive Z:.
+        std::vector<std::string> command =
+            windowsBuild ? std::vector<std::string>{kWine, (*windowsBuild / kWindowsPassDriver).string(),
+                                                    "Z:" + install->dir().string()}
+                         : std::vector<std::string>{PASS_DRIVER, install->dir().string()};
+        return std::make_unique<Child>(command, driverOutput.path() / "output", fileLimit);
     }
     void runDriver(std::optional<rlim_t> fileLimit = {})
     {
@@ -364,7 +399,8 @@ protected:
         EXPECT_FALSE(std::filesystem::exists(*install / kJournalFile));
         EXPECT_FALSE(std::filesystem::exists(*install / kBackupFolder));
         for (const auto& e : std::filesystem::recursive_directory_iterator(install->dir()))
-            EXPECT_FALSE(e.path().string().ends_with(".upd-new") || e.path().string().ends_with(".part"))
+            EXPECT_FALSE(e.path().string().ends_with(".upd-new") || e.path().string().ends_with(".part") ||
+                         e.path().filename().string().find(kBesideMark) != std::string::npos)
                 << e.path();
         EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(*install / "main-program.marker"); }, 10));
     }
@@ -377,7 +413,52 @@ protected:
     std::map<std::string, std::pair<std::optional<ManifestEntry>, ManifestEntry>> releaseFiles;
     std::set<std::string> scripts;
     TempDir driverOutput;
+    std::optional<Tmpfs> dataDisk;  // goes before the program folder it is mounted in
+    // Where the Windows build of the pass driver is, when it runs under Wine instead.
+    std::optional<std::filesystem::path> windowsBuild;
 };
+
+// The Windows file platform under the same faults: the core's pass driver built
+// for Windows, run under Wine, over the same program folder and servers.
+// UPDATER_WINDOWS_BUILD names the folder of the Windows test programs.
+enum class Driver { Linux, WindowsUnderWine };
+
+const char* driverName(Driver driver)
+{
+    return driver == Driver::Linux ? "Linux" : "WindowsUnderWine";
+}
+
+void PrintTo(Driver driver, std::ostream* out)
+{
+    *out << driverName(driver);
+}
+
+class FileFault : public Fault, public ::testing::WithParamInterface<Driver> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Driver::Linux) return;
+        const char* build = std::getenv("UPDATER_WINDOWS_BUILD");
+        if (!build || !std::filesystem::exists(std::filesystem::path(build) / kWindowsPassDriver) ||
+            !std::filesystem::exists(kWine))
+            GTEST_SKIP()
+                << "UPDATER_WINDOWS_BUILD names no Windows build of the pass driver, or Wine is missing";
+        windowsBuild = build;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, FileFault, ::testing::Values(Driver::Linux, Driver::WindowsUnderWine),
+                         [](const auto& info) { return std::string(driverName(info.param)); });
+
+// A file of `folder` whose name begins with `prefix`, once one is there.
+std::optional<std::filesystem::path> fileStartingWith(const std::filesystem::path& folder,
+                                                      const std::string& prefix)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefix)) return it->path();
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -418,7 +499,7 @@ TEST_F(Fault, KilledDuringAScriptAStartRecovers)
     expectUpdated();
 }
 
-TEST_F(Fault, KilledDuringTheHandOverAStartRollsBack)
+TEST_P(FileFault, KilledDuringTheHandOverAStartRollsBack)
 {
     prepare(0, std::size_t{128} << 20);
     auto driver = startDriver();
@@ -521,7 +602,7 @@ TEST_F(Fault, TheDiskFillsDuringTheFetch)
     }
 }
 
-TEST_F(Fault, TheDiskFillsDuringTheHandOver)
+TEST_P(FileFault, TheDiskFillsDuringTheHandOver)
 {
     if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
     // Room for the staged files, not for the new files beside their targets.
@@ -532,7 +613,7 @@ TEST_F(Fault, TheDiskFillsDuringTheHandOver)
     EXPECT_EQ(install->installedVersions(), "2/9");
     EXPECT_TRUE(std::filesystem::exists(*install / "Update" / "big.bin"));  // kept
     EXPECT_NE(logText().find("the update was not installed"), std::string::npos);
-    EXPECT_NE(logText().find("No space left on device"), std::string::npos);
+    EXPECT_NE(logText().find(diskFullText()), std::string::npos);
     install->disk().resize(16 << 20);
     runDriver();
     expectUpdated();
@@ -573,6 +654,141 @@ TEST_F(Fault, TheDatabaseGoesDuringAScript)
     expectConsistent();
     EXPECT_EQ(install->installedVersions(), "2/-");
 
+    runDriver();
+    expectUpdated();
+}
+
+TEST_P(FileFault, TheDiskFillsWhileABackupIsCopied)
+{
+    if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
+    // Room for the staged files and the new files beside their targets, not for
+    // the copy of the big old data/readme.txt in UpdateBackup/.
+    prepare(8 << 20);
+    dataOnItsOwnDisk(64 << 20, 32 << 20);
+    runDriver();
+    expectConsistent();
+    EXPECT_EQ(describeFile(*install / "data" / "readme.txt"), releaseFiles["data/readme.txt"].first);
+    EXPECT_EQ(readFile(*install / "a.dll"), "old a");  // put back
+    EXPECT_EQ(install->installedVersions(), "2/9");
+    EXPECT_NE(logText().find("the update was not installed"), std::string::npos);
+    EXPECT_NE(logText().find(diskFullText()), std::string::npos) << logText();
+    EXPECT_FALSE(std::filesystem::exists(*install / kBackupFolder));
+
+    install->disk().resize(64 << 20);
+    runDriver();
+    expectUpdated();
+}
+
+TEST_P(FileFault, KilledWhileABackupIsCopiedAStartRollsBack)
+{
+    if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
+    prepare();
+    dataOnItsOwnDisk(16 << 20, std::size_t{160} << 20);
+    auto driver = startDriver();
+    ASSERT_TRUE(waitUntil([&] {
+        auto copy =
+            fileStartingWith(*install / kBackupFolder / "data", "readme.txt" + std::string(kBesideMark));
+        return copy && sizeOf(*copy) > 0;
+    }));
+    driver->kill();
+    expectConsistent();
+    EXPECT_EQ(describeFile(*install / "data" / "readme.txt"), releaseFiles["data/readme.txt"].first);
+    EXPECT_FALSE(std::filesystem::exists(*install / kBackupFolder / "data" / "readme.txt"));
+
+    runDriver();
+    EXPECT_NE(contentOf(driverOutput / "output").find("recovery: rolled back"), std::string::npos);
+    expectUpdated();
+}
+
+TEST_F(Fault, ASubFolderOnAnotherDiskIsRolledBack)
+{
+    if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the updater killed, the next start rolls back" : "the install rolls back");
+        prepare();
+        dataOnItsOwnDisk(16 << 20);
+        // big.bin, the last file, stays busy: data/readme.txt is new by then.
+        TempDir elsewhere;
+        writeFile(elsewhere / "big.bin", readFile(*install / "big.bin"));
+        std::optional<BindMount> busy;
+        busy.emplace(elsewhere / "big.bin", *install / "big.bin");
+        auto driver = startDriver();
+        ASSERT_TRUE(
+            waitUntil([&] { return logText().find("[big.bin] in use; trying again") != std::string::npos; }));
+        EXPECT_EQ(readFile(*install / "data" / "readme.txt"), "new readme");
+        if (killed) {
+            driver->kill();
+            busy.reset();
+            runDriver();
+            EXPECT_NE(contentOf(driverOutput / "output").find("recovery: rolled back"), std::string::npos);
+        } else {
+            EXPECT_EQ(driver->wait(), 0);
+            busy.reset();
+            expectConsistent();
+            EXPECT_EQ(readFile(*install / "data" / "readme.txt"), "old readme");
+            EXPECT_EQ(readFile(*install / "a.dll"), "old a");
+            EXPECT_EQ(install->installedVersions(), "2/9");
+            EXPECT_NE(logText().find("Device or resource busy"), std::string::npos);
+            runDriver();
+        }
+        expectUpdated();
+        dataDisk.reset();
+        install.reset();
+        testDb.reset();
+    }
+}
+
+TEST_F(Fault, AJournalNamingPathsOutsideTheProgramFolderTouchesNothingThere)
+{
+    prepare();
+    // A folder beside the program folder, as "../" reaches it, and one a link in it points to.
+    TempDir beside;
+    const std::string up = "../" + beside.path().filename().string();
+    writeFile(beside / "victim.txt", "victim");
+    std::filesystem::create_directories(beside / "emptydir");
+    TempDir elsewhere;
+    writeFile(elsewhere / "victim.txt", "victim");
+    std::filesystem::create_directory_symlink(elsewhere.path(), *install / "linked");
+    const std::string absolute = (elsewhere / "victim.txt").generic_string();
+    const std::vector<std::string> refused = {up + "/victim.txt", absolute, "linked/victim.txt",
+                                              up + "/emptydir"};
+    Journal journal;
+    journal.install =
+        InstallRecord{3,
+                      {up + "/emptydir"},
+                      {{false, refused[0], {}}, {false, refused[1], {}}, {false, refused[2], {}}},
+                      false};
+    writeFile(*install / kJournalFile, journal.serialize());
+
+    runDriver();
+    std::string output = contentOf(driverOutput / "output");
+    EXPECT_NE(output.find("recovery: rolled back"), std::string::npos) << output;
+    for (const std::string& path : refused)
+        EXPECT_NE(output.find(path + ": no path inside the program folder"), std::string::npos) << path;
+    EXPECT_EQ(readFile(beside / "victim.txt"), "victim");
+    EXPECT_TRUE(std::filesystem::is_directory(beside / "emptydir"));
+    EXPECT_EQ(readFile(elsewhere / "victim.txt"), "victim");
+    expectUpdated();
+}
+
+TEST_F(Fault, ATornJournalIsSetAsideAndTheNextStartUpdates)
+{
+    prepare(0, std::size_t{64} << 20);
+    auto driver = startDriver();
+    ASSERT_TRUE(
+        waitUntil([&] { return journalHas("\ninstall ") && sizeOf(*install / "big.bin.upd-new") > 0; }));
+    driver->kill();
+    // The journal as a disk that lost its last block leaves it: every line whole but the last ones gone.
+    std::string text = readFile(*install / kJournalFile);
+    writeFile(*install / kJournalFile, text.substr(0, text.rfind('\n', text.size() - 2) + 1));
+
+    EXPECT_EQ(startDriver()->wait(), 2);
+    EXPECT_NE(contentOf(driverOutput / "output").find("recovery: failed"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(*install / (std::string(kJournalFile) + ".unreadable")));
+    expectConsistent();
+    EXPECT_NE(install->installedVersions(), "3/9");
+
+    std::filesystem::remove(*install / (std::string(kJournalFile) + ".unreadable"));
     runDriver();
     expectUpdated();
 }

@@ -67,6 +67,7 @@ int main(int argc, char* argv[])
     for (const std::string& secret : settings.secrets(settings.scrambled())) log.addSecret(secret);
     RecoveryOutcome recovered = recoverInterruptedUpdate(dir, log);
     std::printf("recovery: %s\n", recoveryText(recovered.kind));
+    if (!recovered.detail.empty()) std::printf("recovery detail: %s\n", recovered.detail.c_str());
     if (recovered.kind == RecoveryOutcome::Kind::Failed) return 2;
 
     FtpSettings login = settings.ftp(settings.scrambled());

@@ -284,6 +284,171 @@ TEST_F(InstallTest, AnUnreadableJournalIsSetAsideAndReported)
     EXPECT_EQ(readFile(dir / "a.dll"), "old a");
 }
 
+namespace {
+
+ManifestEntry digestOfText(std::string_view text)
+{
+    DigestBuilder digest;
+    digest.add(text);
+    return digest.finish();
+}
+
+// What a kill in the middle of an install leaves: the journal of an install not
+// yet complete (after a pass), and the backups as they lie.
+void writeInstallJournal(const std::filesystem::path& dir, InstallRecord record)
+{
+    Journal journal;
+    journal.pass = VersionPair{3, 6};
+    journal.install = std::move(record);
+    JournalFile(dir).write(journal);
+}
+
+}  // namespace
+
+TEST_F(InstallTest, RecoveryPutsBackOnlyABackupThatIsWhole)
+{
+    const ManifestEntry oldA = digestOfText("old a");
+    const struct {
+        const char* name;
+        const char* now;                      // a.dll when the updater was stopped
+        std::optional<std::string> backup;    // UpdateBackup/a.dll
+        std::optional<ManifestEntry> digest;  // the backup's, as the journal has it
+        const char* after;
+        bool leftAlone;  // recovery says it left a.dll alone
+    } cases[] = {
+        {"a whole backup", "new a", "old a", oldA, "old a", false},
+        {"a backup cut short", "new a", "old", oldA, "new a", true},
+        {"a backup of the same size, other bytes", "new a", "old b", oldA, "new a", true},
+        {"a backup never recorded whole: the file was never replaced", "old a", "old", std::nullopt, "old a",
+         false},
+        {"put back before the stop", "old a", std::nullopt, oldA, "old a", false},
+        {"a backup gone", "new a", std::nullopt, oldA, "new a", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "a.dll", c.now);
+        std::filesystem::remove_all(dir / kBackupFolder);
+        if (c.backup) writeFile(dir / kBackupFolder / "a.dll", *c.backup);
+        writeFile(dir / "n.txt", "added by the install");
+        writeInstallJournal(dir.path(), {3, {}, {{true, "a.dll", c.digest}, {false, "n.txt", {}}}, false});
+
+        RecoveryOutcome outcome = recoverInterruptedUpdate(dir.path(), log);
+        EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::RolledBack);
+        EXPECT_EQ(readFile(dir / "a.dll"), c.after);
+        EXPECT_EQ(outcome.detail.find("a.dll: its backup is missing or not whole") != std::string::npos,
+                  c.leftAlone)
+            << outcome.detail;
+        EXPECT_FALSE(std::filesystem::exists(dir / "n.txt"));
+        EXPECT_FALSE(std::filesystem::exists(dir / kBackupFolder));
+        EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
+        EXPECT_EQ(Settings(dir.path(), std::nullopt).versions(), (VersionPair{2, 6}));
+    }
+}
+
+TEST_F(InstallTest, RecoveryActsOnlyInsideTheProgramFolder)
+{
+    writeFile(outside / "emptydir" / ".keep", "");
+    std::filesystem::remove(outside / "emptydir" / ".keep");
+    writeFile(outside / "a.dll", "outside a");
+    const std::string absolute = (outside / "victim").generic_string();
+    InstallRecord record{3, {"../emptydir"}, {}, false};
+    record.files = {{false, "../victim", {}},
+                    {false, absolute, {}},
+                    {true, "../victim", digestOfText("outside")},
+                    {true, "a.dll", digestOfText("outside a")}};
+    std::vector<std::string> refusedPaths = {"../victim", absolute, "../emptydir"};
+    // Links, where the system makes them: a folder of the program folder that
+    // points outside, and a backup folder that does.
+    if (makeLink(outside.path(), dir / "linked", true)) {
+        record.folders.push_back("linked");
+        record.files.push_back({false, "linked/victim", {}});
+        refusedPaths.push_back("linked/victim");
+        makeLink(outside.path(), dir / kBackupFolder, true);
+    }
+    writeFile(dir / "a.dll", "new a");
+    writeInstallJournal(dir.path(), record);
+    std::vector<std::string> before = tree(outside.path());
+
+    RecoveryOutcome outcome = recoverInterruptedUpdate(dir.path(), log);
+    EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::RolledBack);
+    EXPECT_EQ(tree(outside.path()), before);
+    EXPECT_EQ(readFile(dir / "a.dll"), "new a");  // a backup outside is none
+    for (const std::string& path : refusedPaths) {
+        EXPECT_NE(outcome.detail.find(path + ": no path inside the program folder"), std::string::npos)
+            << path << " in " << outcome.detail;
+        EXPECT_NE(readFile(dir / kLogFile).find(path + ": no path inside"), std::string::npos) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
+}
+
+TEST_F(InstallTest, RecoveryRemovesWhatAStoppedRewriteLeftBesideTheJournalAndTheSettings)
+{
+    writeFile(dir / (std::string(kJournalFile) + ".tmp-12-345"), "LUMORA-UPDATE-JOURNAL 2\n");
+    writeFile(dir / "DATAINIT.INF.tmp-12-678", "[lkdatacont]\r\nclient_version=3\r\n");
+    writeFile(dir / "a.dll.tmp-12-9", "another file's");
+    EXPECT_EQ(recoverInterruptedUpdate(dir.path(), log).kind, RecoveryOutcome::Kind::Nothing);
+    for (const std::string& name : tree(dir.path())) {
+        EXPECT_FALSE(name.starts_with(std::string(kJournalFile) + ".tmp-")) << name;
+        EXPECT_FALSE(name.starts_with("DATAINIT.INF.tmp-")) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "a.dll.tmp-12-9"));
+}
+
+TEST_F(InstallTest, ATornJournalIsSetAsideAndNothingIsRolledBack)
+{
+    writeFile(dir / "a.dll", "new a");
+    writeFile(dir / kBackupFolder / "a.dll", "old a");
+    writeFile(dir / "data" / "sub" / "n.txt.upd-new", "not yet in place");
+    Journal journal;
+    journal.install = InstallRecord{3, {}, {{true, "a.dll", digestOfText("old a")}}, false};
+    std::string text = journal.serialize();
+    writeFile(dir / kJournalFile, text.substr(0, text.find("\nend ") + 1));  // cut after a whole line
+    RecoveryOutcome outcome = recoverInterruptedUpdate(dir.path(), log);
+    EXPECT_EQ(outcome.kind, RecoveryOutcome::Kind::Failed);
+    EXPECT_EQ(readFile(dir / "a.dll"), "new a");
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string(kJournalFile) + ".unreadable")));
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "sub" / "n.txt.upd-new"));
+    EXPECT_EQ(recoverInterruptedUpdate(dir.path(), log).kind, RecoveryOutcome::Kind::Nothing);
+}
+
+// Backups on a file system of their own are copies (no second name reaches
+// there), and are put back by copies: on a full disk, and after a later failure.
+TEST_F(InstallTest, BackupsOnAnotherFileSystemAreWholeCopiesOrNone)
+{
+    if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
+    std::filesystem::create_directories(dir / kBackupFolder);
+    Tmpfs backups(dir / kBackupFolder, 1 << 20);
+    const std::string bigOld(std::size_t{3} << 19, 'c');
+    writeFile(dir / "c.dll", bigOld);
+    stage("a.dll", "new a");
+    stage("c.dll", "new c");
+    stage("d.dll", "new d");
+    writeFile(dir / "d.dll", "old d");
+    std::vector<std::string> before = tree(dir.path());
+    try {
+        Installer(dir.path(), log).install(plan);
+        ADD_FAILURE() << "installed with no room for a backup";
+    } catch (const InstallError& e) {
+        EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    std::filesystem::remove(dir / kLogFile);
+    EXPECT_EQ(tree(dir.path()), before);  // a.dll put back across file systems, c.dll never touched
+
+    if (Immutable::available()) {
+        backups.resize(8 << 20);
+        std::filesystem::remove(dir / kLogFile);
+        before = tree(dir.path());
+        Immutable stuck(dir / "d.dll");
+        EXPECT_THROW(Installer(dir.path(), log).install(plan), InstallError);
+        stuck.release();
+        std::filesystem::remove(dir / kLogFile);
+        EXPECT_EQ(tree(dir.path()), before);
+    }
+    backups.resize(8 << 20);
+    Installer(dir.path(), log).install(plan);
+    EXPECT_EQ(readFile(dir / "c.dll"), "new c");
+}
+
 TEST(ClearFolder, RefusesALinkAsTheFolderAndNeverFollowsLinks)
 {
     TempDir dir;

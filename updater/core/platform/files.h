@@ -1,14 +1,19 @@
 // File operations an update must be able to count on, whatever happens to the
 // machine in between: a new file counts only once its data is on the disk, a
 // file is replaced by renaming a complete new one over it, and what it replaced
-// can be put back.
+// can be put back. A copy counts once it is whole: it is written under a name
+// beside its own, flushed, read back and compared with its source (size and
+// SHA-256) before it takes its name.
 //
 // Every failure throws std::system_error naming the file and the system's reason.
 #pragma once
 
+#include "manifest.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace updater {
@@ -38,6 +43,14 @@ private:
 // flushed and renamed over it. A failure leaves `file` as it was and nothing beside it.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
+// What the files beside `file` that are written and renamed over it are called:
+// `file`'s name, then this mark, then a part of their own.
+inline constexpr std::string_view kBesideMark = ".tmp-";
+
+// Size and SHA-256 of the entry `file` itself, never followed: a file's bytes, a
+// link's target as text. nullopt when there is none or it cannot be read.
+std::optional<ManifestEntry> digestOf(const std::filesystem::path& file);
+
 // Gives `file` the permissions of `model`, the file it is about to replace.
 void copyPermissions(const std::filesystem::path& model, const std::filesystem::path& file);
 
@@ -47,16 +60,20 @@ void copyPermissions(const std::filesystem::path& model, const std::filesystem::
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
                  const std::function<void(const std::system_error&)>& onBusy = {});
 
-// Makes `backup` hold what `file` holds now, before `file` is replaced. `file`
-// may be gone afterwards (where a file in use can only be moved aside).
-void backupFile(const std::filesystem::path& file, const std::filesystem::path& backup);
+// Makes `backup` hold what `file` holds now, before `file` is replaced, and
+// returns the backup's digest: a second name for the file where the system allows
+// it, else a whole copy (a failure leaves no `backup` and nothing beside it).
+ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup);
 
 // After a replace of `file` that failed: `file` is what it was before backupFile,
 // and `backup` is gone.
 void dropBackup(const std::filesystem::path& file, const std::filesystem::path& backup);
 
-// Puts `backup` back in the place of `file`, whatever `file` is now.
-void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file);
+// Puts `backup`, whose digest is `expected`, back in the place of `file`,
+// whatever `file` is now. Across file systems a copy beside `file` is renamed
+// over it once it reads back as `expected` (else `file` stays as it is).
+void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file,
+                 const ManifestEntry& expected);
 
 // Makes the latest changes of `folder`'s entries (new files, renames) durable.
 void syncFolder(const std::filesystem::path& folder);

@@ -43,8 +43,8 @@ bool busy(int error)
 std::filesystem::path besideName(const std::filesystem::path& file)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
-    return file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(random() % 1000000000));
+    return file.parent_path() / (file.filename().string() + std::string(kBesideMark) +
+                                 std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000000));
 }
 
 std::filesystem::path folderOf(const std::filesystem::path& file)
@@ -53,27 +53,93 @@ std::filesystem::path folderOf(const std::filesystem::path& file)
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-void copyContent(const std::filesystem::path& source, const std::filesystem::path& target)
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { closeFd(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string linkText(const std::filesystem::path& link)
 {
-    int in = retryingOpen(source.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (in < 0) fail(errno, "cannot read " + source.string());
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+    if (ec) fail(ec.value(), "cannot read " + link.string());
+    return target.native();
+}
+
+// Reads the entry `source` itself to its end (a link as the text it points to),
+// handing every piece to `sink`; returns its size and digest.
+ManifestEntry readEntry(const std::filesystem::path& source,
+                        const std::function<void(std::string_view)>& sink)
+{
+    DigestBuilder digest;
+    auto take = [&](std::string_view piece) {
+        digest.add(piece);
+        if (sink) sink(piece);
+    };
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) fail(errno, "cannot read " + source.string());
+    if (S_ISLNK(st.st_mode)) {
+        take(linkText(source));
+        return digest.finish();
+    }
+    Fd in(retryingOpen(source.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (in.get() < 0) fail(errno, "cannot read " + source.string());
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno, "cannot read " + source.string());
+        if (n == 0) break;
+        take(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+    return digest.finish();
+}
+
+// Copies the entry `source` (a link as a link) into the new entry `target`,
+// flushed; returns the digest of what it read.
+ManifestEntry copyEntry(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) fail(errno, "cannot read " + source.string());
+    if (S_ISLNK(st.st_mode)) {
+        ManifestEntry read = readEntry(source, {});
+        std::error_code ec;
+        std::filesystem::create_symlink(linkText(source), target, ec);
+        if (ec) fail(ec.value(), "cannot create " + target.string());
+        return read;
+    }
+    NewFile out(target);
+    ManifestEntry read = readEntry(source, [&](std::string_view piece) { out.write(piece); });
+    out.commit();
+    copyPermissions(source, target);
+    return read;
+}
+
+// Copies `source` over `target`, whole or not at all: `target` changes only once
+// the copy beside it reads back as what was read of `source` and, when given,
+// as `expected`.
+ManifestEntry copyWhole(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const std::optional<ManifestEntry>& expected)
+{
+    std::filesystem::path temp = besideName(target);
     try {
-        NewFile out(target);
-        std::string buffer(1 << 16, '\0');
-        for (;;) {
-            ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno, "cannot read " + source.string());
-            if (n == 0) break;
-            out.write(std::string_view(buffer.data(), static_cast<size_t>(n)));
-        }
-        out.commit();
-        copyPermissions(source, target);
+        ManifestEntry read = copyEntry(source, temp);
+        if ((expected && read != *expected) || digestOf(temp) != read)
+            fail(EIO, "the copy of " + source.string() + " differs from it");
+        if (::rename(temp.c_str(), target.c_str()) != 0) fail(errno, "cannot create " + target.string());
+        syncFolder(folderOf(target));
+        return read;
     } catch (...) {
-        closeFd(in);
+        ::unlink(temp.c_str());
         throw;
     }
-    closeFd(in);
 }
 
 }  // namespace
@@ -161,29 +227,32 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     syncFolder(folderOf(to));
 }
 
-void backupFile(const std::filesystem::path& file, const std::filesystem::path& backup)
+std::optional<ManifestEntry> digestOf(const std::filesystem::path& file)
 {
-    // A second name for the same file costs nothing and leaves `file` in place; where
-    // the file system has no such names, a copy does.
+    try {
+        return readEntry(file, {});
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup)
+{
+    // A second name for the same file costs no room and leaves `file` in place;
+    // where the file system has no such names, a copy does.
     if (::link(file.c_str(), backup.c_str()) == 0) {
         syncFolder(folderOf(backup));
-        return;
+        try {
+            return readEntry(backup, {});
+        } catch (...) {
+            ::unlink(backup.c_str());
+            throw;
+        }
     }
     int error = errno;
     if (error != EXDEV && error != EPERM && error != EOPNOTSUPP && error != EMLINK)
         fail(error, "cannot keep a copy of " + file.string());
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) fail(errno, "cannot keep a copy of " + file.string());
-    if (S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        std::filesystem::path target = std::filesystem::read_symlink(file, ec);
-        if (ec) fail(ec.value(), "cannot keep a copy of " + file.string());
-        std::filesystem::create_symlink(target, backup, ec);
-        if (ec) fail(ec.value(), "cannot keep a copy of " + file.string());
-    } else {
-        copyContent(file, backup);
-    }
-    syncFolder(folderOf(backup));
+    return copyWhole(file, backup, std::nullopt);
 }
 
 void dropBackup(const std::filesystem::path&, const std::filesystem::path& backup)
@@ -192,11 +261,15 @@ void dropBackup(const std::filesystem::path&, const std::filesystem::path& backu
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) fail(errno, "cannot remove " + backup.string());
 }
 
-void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file)
+void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file,
+                 const ManifestEntry& expected)
 {
     // Where `file` is still the same file as `backup`, rename does nothing: the
     // second name then goes by itself.
-    if (::rename(backup.c_str(), file.c_str()) != 0) fail(errno, "cannot put back " + file.string());
+    if (::rename(backup.c_str(), file.c_str()) != 0) {
+        if (errno != EXDEV) fail(errno, "cannot put back " + file.string());
+        copyWhole(backup, file, expected);
+    }
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) fail(errno, "cannot remove " + backup.string());
     syncFolder(folderOf(file));
 }

@@ -49,8 +49,8 @@ std::filesystem::path besideName(const std::filesystem::path& file)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     std::filesystem::path temp = file;
-    temp +=
-        L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(random() % 1000000000);
+    temp += std::string(kBesideMark);
+    temp += std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(random() % 1000000000);
     return temp;
 }
 
@@ -67,21 +67,35 @@ HANDLE openForReading(const std::filesystem::path& file)
                          nullptr);
 }
 
-void copyContent(const std::filesystem::path& source, const std::filesystem::path& target)
+// Reads `source` to its end (a link as itself, never followed), handing every
+// piece to `sink`; returns its size and digest.
+ManifestEntry readEntry(const std::filesystem::path& source,
+                        const std::function<void(std::string_view)>& sink)
 {
     HandleCloser in{openForReading(source)};
     if (in.handle == INVALID_HANDLE_VALUE) failLast("cannot read " + source.string());
-    NewFile out(target);
+    DigestBuilder digest;
     std::string buffer(1 << 16, '\0');
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(in.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
             failLast("cannot read " + source.string());
         if (n == 0) break;
-        out.write(std::string_view(buffer.data(), n));
+        std::string_view piece(buffer.data(), n);
+        digest.add(piece);
+        if (sink) sink(piece);
     }
+    return digest.finish();
+}
+
+// Copies `source` into the new file `target`, flushed; returns the digest of what it read.
+ManifestEntry copyContent(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    NewFile out(target);
+    ManifestEntry read = readEntry(source, [&](std::string_view piece) { out.write(piece); });
     out.commit();
     copyPermissions(source, target);
+    return read;
 }
 
 void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -93,6 +107,25 @@ void moveReplacing(const std::filesystem::path& from, const std::filesystem::pat
 void deleteQuietly(const std::filesystem::path& file)
 {
     ::DeleteFileW(file.c_str());
+}
+
+// Copies `source` over `target`, whole or not at all: `target` changes only once
+// the copy beside it reads back as what was read of `source` and, when given,
+// as `expected`.
+ManifestEntry copyWhole(const std::filesystem::path& source, const std::filesystem::path& target,
+                        const std::optional<ManifestEntry>& expected)
+{
+    std::filesystem::path temp = besideName(target);
+    try {
+        ManifestEntry read = copyContent(source, temp);
+        if ((expected && read != *expected) || digestOf(temp) != read)
+            fail(ERROR_FILE_CORRUPT, "the copy of " + source.string() + " differs from it");
+        moveReplacing(temp, target, "cannot create ");
+        return read;
+    } catch (...) {
+        deleteQuietly(temp);
+        throw;
+    }
 }
 
 }  // namespace
@@ -196,12 +229,21 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     }
 }
 
-void backupFile(const std::filesystem::path& file, const std::filesystem::path& backup)
+std::optional<ManifestEntry> digestOf(const std::filesystem::path& file)
+{
+    try {
+        return readEntry(file, {});
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup)
 {
     // A copy, not a second name: a second name shares the file's sharing state, so
     // while another program holds the file neither name could be removed or moved,
     // and an install that failed on the busy file could not be rolled back.
-    copyContent(file, backup);
+    return copyWhole(file, backup, std::nullopt);
 }
 
 void dropBackup(const std::filesystem::path&, const std::filesystem::path& backup)
@@ -213,9 +255,14 @@ void dropBackup(const std::filesystem::path&, const std::filesystem::path& backu
     }
 }
 
-void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file)
+void restoreFile(const std::filesystem::path& backup, const std::filesystem::path& file,
+                 const ManifestEntry& expected)
 {
-    moveReplacing(backup, file, "cannot put back ");
+    if (!::MoveFileExW(backup.c_str(), file.c_str(), kReplace)) {
+        DWORD error = ::GetLastError();
+        if (error != ERROR_NOT_SAME_DEVICE) fail(error, "cannot put back " + file.string());
+        copyWhole(backup, file, expected);
+    }
     // Where `file` was still the same file as `backup`, the second name may stay.
     dropBackup(file, backup);
 }
