@@ -13,17 +13,22 @@ share one password:
                 bytes a second (default 256 KiB), so that a transfer lasts
                 long enough to be interrupted on purpose
   USER-endless  a server whose listings never end
+  USER-gbk      a server of the Chinese Windows kind: names on the line in GBK,
+                and no UTF8 among its features
 
 Anonymous logins are refused. The chosen port is written to PORT_FILE; with
---command-log every command the server receives is appended to that file, one
-line each ("<session> <command line>"), the argument of PASS masked.
+--command-log every command the server receives is written to that file, one
+line each ("<session> <seconds> <command line>", the seconds from a monotonic
+clock), the argument of PASS masked; a passive data connection accepted is
+logged the same way as "[data connection]".
 Runs only under Debian's /usr/bin/python3, where pyftpdlib is installed.
 """
 import argparse
 import os
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FileProducer, FTPHandler, ThrottledDTPHandler
+from pyftpdlib.handlers import FileProducer, FTPHandler, PassiveDTP, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 CUT_AFTER = 64 * 1024
@@ -84,24 +89,58 @@ class SlowDTPHandler(ThrottledDTPHandler):
     write_limit = 256 * 1024
 
 
+class GbkListing:
+    """Hands on a listing's lines in GBK."""
+
+    def __init__(self, producer):
+        self.producer = producer
+
+    def more(self):
+        return self.producer.more().decode("utf8").encode("gbk", "replace")
+
+
+class LoggedPassiveDTP(PassiveDTP):
+    def handle_accepted(self, sock, addr):
+        self.cmd_channel.log_event("[data connection]")
+        return super().handle_accepted(sock, addr)
+
+
 class Handler(FTPHandler):
     command_log = None
     sessions = 0
+    passive_dtp = LoggedPassiveDTP
+    gbk = False
 
     def on_connect(self):
         Handler.sessions += 1
         self.session = Handler.sessions
 
-    def pre_process_command(self, line, cmd, arg):
+    def log_event(self, text):
         if self.command_log is not None:
-            shown = "PASS ******" if cmd == "PASS" else line
-            self.command_log.write("%d %s\n" % (self.session, shown))
+            self.command_log.write("%d %.6f %s\n" % (self.session, time.monotonic(), text))
             self.command_log.flush()
+
+    def decode(self, bytes):
+        return bytes.decode("gbk" if self.gbk else "utf8", self.unicode_errors)
+
+    def pre_process_command(self, line, cmd, arg):
+        self.log_event("PASS ******" if cmd == "PASS" else line)
         return super().pre_process_command(line, cmd, arg)
 
     def on_login(self, username):
         if username.endswith("-slow"):
             self.dtp_handler = SlowDTPHandler
+        self.gbk = username.endswith("-gbk")
+
+    def ftp_FEAT(self, line):
+        if not self.gbk:
+            return super().ftp_FEAT(line)
+        push = self.push
+        self.push = lambda text: push(text.replace(" UTF8\r\n", ""))
+        try:
+            super().ftp_FEAT(line)
+        finally:
+            del self.push
 
     def _on_dtp_connection(self):
         # The active-mode connector has handed its socket to the data channel.
@@ -126,6 +165,8 @@ class Handler(FTPHandler):
             data = StallProducer(file, self._current_type, self)
         elif cmd == "LIST" and self.username.endswith("-endless"):
             data = EndlessListing()
+        elif cmd == "LIST" and self.gbk:
+            data = GbkListing(data)
         return super().push_dtp_data(data, isproducer, file, cmd)
 
 
@@ -141,7 +182,7 @@ def main():
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
-    for suffix in ("", "-nosize", "-cut", "-stall", "-slow", "-endless"):
+    for suffix in ("", "-nosize", "-cut", "-stall", "-slow", "-endless", "-gbk"):
         authorizer.add_user(args.user + suffix, args.password, args.root, perm="elr")
     Handler.authorizer = authorizer
     Handler.banner = "updater test server ready."
@@ -149,7 +190,7 @@ def main():
     Handler.passive_ports = None
     SlowDTPHandler.write_limit = args.slow_rate
     if args.command_log:
-        Handler.command_log = open(args.command_log, "a", buffering=1)
+        Handler.command_log = open(args.command_log, "w", buffering=1)
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     port = server.socket.getsockname()[1]

@@ -178,10 +178,28 @@ void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& 
     if (!target)
         throw RowFailed(
             "the staging folder has no folder of its own for this file (a link or a file is in the way)");
+    // A due script runs from its staged copy, so it is fetched whatever is installed.
+    if (!(scriptDue && endsWithSql(row.path)) && alreadyInstalled(row, *expected)) {
+        log_.note(row.shown, "the installed copy is the signed one already: not fetched");
+        return;
+    }
     view.expectedSize(ftp_.size(row.remote));
     ftp_.fetch(row.remote, *target, true, expected->size, matchesSigned(*expected));
     plan.files.push_back({*target, joined(row.parts), *expected});
     if (inputs.check.databaseConnected && scriptDue && endsWithSql(row.path)) runScript(row, *expected, view);
+}
+
+// The program folder's copy of the row's file is the signed one already. It is then
+// left out of the install: untouched, it is the release's file whether the install
+// completes or is rolled back, so the folder stays all old or all new either way.
+bool DownloadPass::alreadyInstalled(const Row& row, const ManifestEntry& expected) const
+{
+    auto installed = pathThroughRealFolders(settings_.programDir(), row.parts);
+    std::error_code ec;
+    if (!installed || !std::filesystem::is_regular_file(std::filesystem::symlink_status(*installed, ec)))
+        return false;
+    auto actual = describeFile(*installed);
+    return actual && *actual == expected;
 }
 
 void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassView& view)

@@ -61,6 +61,7 @@ private:
     Manifest signedRelease(const PassInputs& inputs);
     bool runsScript(const Item& item, const PassInputs& inputs) const;
     void fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan);
+    bool alreadyInstalled(const Row& row, const ManifestEntry& expected) const;
     void runScript(const Row& row, const ManifestEntry& entry, PassView& view);
     void recordDatabase(const PassInputs& inputs, PassOutcome& outcome);
     void addListFiles(InstallPlan& plan);

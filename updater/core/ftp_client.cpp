@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "local_time.h"
+#include "text_codec.h"
 
 #include <curl/curl.h>
 
@@ -18,8 +19,12 @@ namespace updater {
 namespace {
 
 constexpr std::int64_t kReportIntervalMs = 20;
+// How long a transfer waits for its sockets before libcurl looks at its timers again.
+constexpr int kPollMs = 1000;
+// How long it waits when libcurl has no socket to wait on a second time in a row.
+constexpr int kIdlePollMs = 10;
 // The server's replies kept for error texts and SIZE answers.
-constexpr std::size_t kRepliesKept = 32;
+constexpr std::size_t kRepliesKept = 64;
 constexpr std::size_t kReplyLimit = 1024;
 
 std::int64_t nowMs()
@@ -67,6 +72,48 @@ const std::string& commandArgument(const std::string& path)
     return path;
 }
 
+// True when libcurl has a socket to wait on for the running transfer.
+bool hasSocket(CURLM* multi)
+{
+    fd_set read{}, write{}, error{};
+    FD_ZERO(&read);
+    FD_ZERO(&write);
+    FD_ZERO(&error);
+    int maxFd = -1;
+    return curl_multi_fdset(multi, &read, &write, &error, &maxFd) == CURLM_OK && maxFd >= 0;
+}
+
+CURLcode resultOf(CURLM* multi, CURL* easy)
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    return CURLE_RECV_ERROR;
+}
+
+// What curl_easy_perform does, without its idle second: libcurl sets up a passive
+// data connection before it opens its socket, and when the server's EPSV or PASV
+// answer is read in the same step as the command was sent, easy_perform waits its
+// whole poll interval on no socket at all before it connects. Here a step that
+// leaves nothing to wait on is followed by the next one at once.
+CURLcode runTransfer(CURLM* multi, CURL* easy)
+{
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLMcode status = CURLM_OK;
+    int running = 1;
+    int idleSteps = 0;
+    while (status == CURLM_OK) {
+        status = curl_multi_perform(multi, &running);
+        if (status != CURLM_OK || running == 0) break;
+        idleSteps = hasSocket(multi) ? 0 : idleSteps + 1;
+        int wait = idleSteps == 0 ? kPollMs : idleSteps == 1 ? 0 : kIdlePollMs;
+        status = curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+    }
+    CURLcode rc = status == CURLM_OK ? resultOf(multi, easy) : CURLE_OUT_OF_MEMORY;
+    curl_multi_remove_handle(multi, easy);
+    return rc;
+}
+
 struct SList {
     curl_slist* list = nullptr;
     explicit SList(const std::vector<std::string>& lines)
@@ -86,11 +133,13 @@ struct SList {
 
 struct FtpClient::Handle {
     CURL* curl = curl_easy_init();
+    CURLM* multi = curl_multi_init();  // holds the control connection between operations
     std::array<char, CURL_ERROR_SIZE> error{};
     std::deque<std::string> replies;  // the server's latest reply lines
     ~Handle()
     {
-        if (curl != nullptr) curl_easy_cleanup(curl);  // sends QUIT on an open connection
+        if (multi != nullptr) curl_multi_cleanup(multi);  // sends QUIT on an open connection
+        if (curl != nullptr) curl_easy_cleanup(curl);
     }
     // The latest reply that reports a failure (4xx or 5xx), or "".
     std::string lastFailureReply() const
@@ -180,7 +229,7 @@ void FtpClient::connect(const FtpSettings& settings)
     baseUrl_ = baseUrlFor(settings.host);
     handle_ = std::make_unique<Handle>();
     CURL* h = handle_->curl;
-    if (h == nullptr) throw FtpError("cannot start the FTP client");
+    if (h == nullptr || handle_->multi == nullptr) throw FtpError("cannot start the FTP client");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, handle_->error.data());
@@ -208,7 +257,8 @@ void FtpClient::connect(const FtpSettings& settings)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     try {
-        perform({baseUrl_ + "/", nullptr, false, {}});
+        perform({baseUrl_ + "/", nullptr, false, {"*FEAT"}});
+        learnFeatures();
     } catch (...) {
         handle_.reset();
         throw;
@@ -216,6 +266,24 @@ void FtpClient::connect(const FtpSettings& settings)
     connected_ = true;
     binary_ = false;
     currentDir_.clear();
+}
+
+void FtpClient::learnFeatures()
+{
+    // FEAT answers "211-..." then one feature a line, each after a space; a server
+    // without FEAT refuses it, and announces nothing.
+    utf8_ = false;
+    bool inFeatures = false;
+    for (const std::string& reply : handle_->replies) {
+        std::string_view line = reply;
+        if (line.starts_with("211")) {
+            inFeatures = line.starts_with("211-");
+        } else if (inFeatures && line.starts_with(' ')) {
+            size_t start = line.find_first_not_of(' ');
+            if (start != std::string_view::npos && line.substr(start) == "UTF8") utf8_ = true;
+        }
+    }
+    if (utf8_) perform({baseUrl_ + "/", nullptr, false, {"*OPTS UTF8 ON"}});
 }
 
 void FtpClient::quit()
@@ -237,9 +305,19 @@ std::string FtpClient::absolute(std::string_view path) const
     return currentDir_ + std::string(path);
 }
 
+std::string FtpClient::onLine(std::string_view path) const
+{
+    if (utf8_) return std::string(path);
+    std::string gbk = utf8ToGbk(path);
+    if (gbkToUtf8(gbk) != path)
+        throw FtpError("a remote path holds a character the server's encoding (GBK) cannot hold");
+    return gbk;
+}
+
 std::string FtpClient::urlFor(std::string_view path, bool folder) const
 {
-    std::string full = absolute(path);
+    // GBK's second bytes never are '/', so the path splits the same in either encoding.
+    std::string full = onLine(absolute(path));
     if (folder && !full.empty() && !full.ends_with('/')) full += '/';
     std::string url = baseUrl_ + "/";
     std::string_view rest = full;
@@ -297,7 +375,7 @@ int FtpClient::performRaw(const Request& request)
         lastReported_ = -1;
         lastReportTime_ = 0;
         if (request.transfer && events_.begin) events_.begin(0);
-        rc = curl_easy_perform(h);
+        rc = runTransfer(handle_->multi, h);
         if (request.transfer) {
             report(request.sink->written, true);
             if (events_.end) events_.end();
@@ -318,19 +396,20 @@ void FtpClient::perform(const Request& request)
     if (rc == CURLE_OK) return;
     if (request.sink != nullptr && !request.sink->failure.empty()) throw FtpError(request.sink->failure);
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
+    // The server's refusal is the reason; libcurl's own text may then describe a
+    // later step that failed only because of it (an active data connection never made).
+    std::string meaning = curl_easy_strerror(static_cast<CURLcode>(rc));
+    if (std::string reply = handle_ ? handle_->lastFailureReply() : ""; !reply.empty())
+        throw FtpError(meaning + " (the server said: " + reply + ")");
     std::string detail = handle_ ? handle_->error.data() : "";
-    if (detail.empty()) detail = curl_easy_strerror(static_cast<CURLcode>(rc));
-    if (std::string reply = handle_ ? handle_->lastFailureReply() : "";
-        !reply.empty() && detail.find(reply) == std::string::npos)
-        detail += " (the server said: " + reply + ")";
-    throw FtpError(detail);
+    throw FtpError(detail.empty() ? meaning : detail);
 }
 
 void FtpClient::changeDir(std::string_view path)
 {
     std::string folder = absolute(path);
     if (!folder.ends_with('/')) folder += '/';
-    perform({baseUrl_ + "/", nullptr, false, {"CWD " + commandArgument(folder)}});
+    perform({baseUrl_ + "/", nullptr, false, {"CWD " + commandArgument(onLine(folder))}});
     currentDir_ = folder;
 }
 
@@ -342,7 +421,7 @@ std::vector<RemoteEntry> FtpClient::list()
     sink.limit = static_cast<std::int64_t>(kListingLimit);
     binary_ = false;  // libcurl lists in ASCII mode
     perform({urlFor(currentDir_, true), &sink, true, {}});
-    return parseListing(text, today());
+    return parseListing(utf8_ ? text : gbkToUtf8(text), today());
 }
 
 void FtpClient::fetch(std::string_view remote, const std::filesystem::path& local, bool overwrite,
@@ -412,7 +491,7 @@ std::int64_t FtpClient::size(std::string_view remote)
     // One SIZE, its failure no failure of the request ("*"): -1 then.
     std::vector<std::string> quote;
     if (!binary_) quote.emplace_back("*TYPE I");
-    quote.push_back("*SIZE " + commandArgument(absolute(remote)));
+    quote.push_back("*SIZE " + commandArgument(onLine(absolute(remote))));
     int rc = performRaw({baseUrl_ + "/", nullptr, false, std::move(quote)});
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
     if (rc != CURLE_OK) return -1;

@@ -10,7 +10,9 @@
 // of its own: a fetch is one data-connection command (PORT or PASV) and RETR; a
 // size is one SIZE; a listing one data-connection command and LIST.
 //
-// Remote paths are UTF-8; a path with a leading "/" is absolute, any other is
+// Remote paths are UTF-8 here; on the line they are in the server's encoding:
+// UTF-8 when its FEAT announces UTF8 (switched on with OPTS UTF8 ON), otherwise
+// GBK, the list files' encoding (RFC 2640). A path with a leading "/" is absolute, any other is
 // taken relative to the current folder (set by changeDir). Every failure throws
 // FtpError, with the server's last reply where there is one. Every answer is
 // read up to a limit. The login is never part of an error text.
@@ -99,6 +101,8 @@ private:
     int performRaw(const Request& request);
     std::string urlFor(std::string_view path, bool folder) const;
     std::string absolute(std::string_view path) const;
+    std::string onLine(std::string_view path) const;
+    void learnFeatures();
     bool onProgress(std::int64_t now);
     void report(std::int64_t count, bool force);
     friend struct CurlCallbacks;
@@ -111,6 +115,8 @@ private:
     bool connected_ = false;
     // The server is known to be in binary mode (SIZE is refused in ASCII mode by some).
     bool binary_ = false;
+    // The server speaks UTF-8 (FEAT announces UTF8), else GBK.
+    bool utf8_ = true;
     std::atomic<bool> abortRequested_{false};
     std::atomic<bool> shutDown_{false};
     // Progress reporting of the running transfer (helper thread only).

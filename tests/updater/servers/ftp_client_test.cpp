@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <sstream>
 
 using namespace updater;
 
@@ -28,11 +30,31 @@ const RemoteEntry* findEntry(const std::vector<RemoteEntry>& entries, const std:
     return it == entries.end() ? nullptr : &*it;
 }
 
+enum class Server { Pyftpdlib, Vsftpd, Proftpd };
+
 struct ServerCase {
     const char* name;
-    bool vsftpd;
+    Server server;
     bool passive;
 };
+
+// The port of an anonymous server, when it runs on this machine.
+std::optional<int> anonymousPort(Server server)
+{
+    return server == Server::Vsftpd ? servers().vsftpdPort : servers().proftpdPort;
+}
+
+// The text of the FtpError that `operation` throws ("" when it throws none).
+template <typename Operation>
+std::string failureOf(Operation operation)
+{
+    try {
+        operation();
+    } catch (const FtpError& e) {
+        return e.what();
+    }
+    return {};
+}
 
 void PrintTo(const ServerCase& c, std::ostream* os)
 {
@@ -44,7 +66,8 @@ class FtpServers : public ::testing::TestWithParam<ServerCase> {
 protected:
     void SetUp() override
     {
-        if (GetParam().vsftpd && !servers().vsftpdPort) GTEST_SKIP() << "vsftpd does not run on this machine";
+        if (GetParam().server != Server::Pyftpdlib && !anonymousPort(GetParam().server))
+            GTEST_SKIP() << GetParam().name << ": that server does not run on this machine";
         product.mkdir("log");
         product.mkdir("bin");
         product.write("version.ini", "[lkdatacont]\r\nclient_version=7\r\n");
@@ -55,8 +78,9 @@ protected:
     FtpSettings login() const
     {
         FtpSettings s = ftpLogin();
-        if (GetParam().vsftpd)
-            s = FtpSettings{"127.0.0.1:" + std::to_string(*servers().vsftpdPort), "", "", false, false, ""};
+        if (GetParam().server != Server::Pyftpdlib)
+            s = FtpSettings{
+                "127.0.0.1:" + std::to_string(*anonymousPort(GetParam().server)), "", "", false, false, ""};
         s.passive = GetParam().passive;
         return s;
     }
@@ -97,6 +121,11 @@ TEST_P(FtpServers, ListsChangesFolderAndFetches)
     EXPECT_EQ(readFile(local / "v.ini"), "[lkdatacont]\r\nclient_version=7\r\n");
     EXPECT_EQ(client.size(product.productDir() + "version.ini"), 32);
     EXPECT_EQ(client.size(product.productDir() + "missing.ini"), -1);
+    // The server's refusal is what is reported, whatever the data connection was to be.
+    std::string missing = failureOf(
+        [&] { client.fetch(product.productDir() + "missing.ini", local / "m.ini", false, kLimit); });
+    EXPECT_NE(missing.find("(the server said: 550"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("inet_ntop"), std::string::npos) << missing;
     EXPECT_THROW(client.changeDir(product.productDir() + "missing/"), FtpError);
     client.quit();
     EXPECT_FALSE(client.connected());
@@ -104,9 +133,12 @@ TEST_P(FtpServers, ListsChangesFolderAndFetches)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServers,
-                         ::testing::Values(ServerCase{"pyftpdlib_active", false, false},
-                                           ServerCase{"pyftpdlib_passive", false, true},
-                                           ServerCase{"vsftpd_active", true, false}),
+                         ::testing::Values(ServerCase{"pyftpdlib_active", Server::Pyftpdlib, false},
+                                           ServerCase{"pyftpdlib_passive", Server::Pyftpdlib, true},
+                                           ServerCase{"vsftpd_active", Server::Vsftpd, false},
+                                           ServerCase{"vsftpd_passive", Server::Vsftpd, true},
+                                           ServerCase{"proftpd_active", Server::Proftpd, false},
+                                           ServerCase{"proftpd_passive", Server::Proftpd, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class FtpClientTest : public ::testing::Test {
@@ -231,6 +263,60 @@ TEST_F(FtpClientTest, AbortEndsTheRunningTransferAndShutDownEveryLaterOne)
     EXPECT_THROW(client.fetch(product.productDir() + "small.txt", local / "again.txt", false, kLimit),
                  FtpError);
     EXPECT_THROW(client.size(product.productDir() + "small.txt"), FtpError);
+}
+
+TEST_F(FtpClientTest, ServerWithoutUtf8GetsAndGivesNamesInGbk)
+{
+    product.write("药品 目录/说明 文件.txt", "中文");
+    client.connect(ftpLogin("-gbk"));
+    client.changeDir(product.productDir() + "药品 目录");
+    auto entries = client.list();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "说明 文件.txt");
+    EXPECT_EQ(client.size("说明 文件.txt"), 6);
+    client.fetch("说明 文件.txt", local / "a.txt", false, kLimit);
+    EXPECT_EQ(readFile(local / "a.txt"), "中文");
+    // The server read the name as GBK: its log shows it as it was meant.
+    EXPECT_EQ(serverCommands("RETR " + product.productDir() + "药品 目录/说明 文件.txt").size(), 1u);
+    std::string unheld = failureOf([&] { client.fetch("😀.txt", local / "b.txt", false, kLimit); });
+    EXPECT_NE(unheld.find("GBK"), std::string::npos) << unheld;
+}
+
+// libcurl may set a passive data connection up before it has a socket for it; the
+// client must then connect at once, not after the poll interval (1 s) of a transfer
+// with nothing to wait on. The server's log shows how long each connect came after
+// its EPSV; a second there would be that wait, loopback takes a millisecond.
+TEST_F(FtpClientTest, PassiveDataConnectionFollowsItsEpsvAtOnce)
+{
+    constexpr int kFetches = 40;
+    product.write("a.txt", randomBytes(100 * 1024));
+    FtpSettings passive = ftpLogin();
+    passive.passive = true;
+    client.connect(passive);
+    for (int i = 0; i < kFetches; ++i)
+        client.fetch(product.productDir() + "a.txt", local / "a.txt", true, kLimit);
+
+    std::vector<std::string> retr = serverCommands("RETR " + product.productDir() + "a.txt");
+    ASSERT_EQ(retr.size(), static_cast<size_t>(kFetches));
+    std::string session = retr[0].substr(0, retr[0].find(' ') + 1);
+    std::optional<double> epsvAt;
+    int connects = 0;
+    for (const std::string& line : serverCommands("")) {
+        if (!line.starts_with(session)) continue;
+        std::istringstream fields(line.substr(session.size()));
+        double at = 0;
+        std::string what;
+        fields >> at;
+        std::getline(fields >> std::ws, what);
+        if (what == "EPSV") {
+            epsvAt = at;
+        } else if (what == "[data connection]" && epsvAt) {
+            EXPECT_LT(at - *epsvAt, 0.5) << "data connection " << connects;
+            ++connects;
+            epsvAt.reset();
+        }
+    }
+    EXPECT_EQ(connects, kFetches);
 }
 
 TEST_F(FtpClientTest, ExplicitTlsChecksTheServersCertificate)

@@ -433,3 +433,25 @@ TEST_F(PassTest, AServerWithoutSizeStillDelivers)
     EXPECT_EQ(view.statuses, (Statuses{kDone, kDone}));
     EXPECT_EQ(view.sizes, (std::vector<std::int64_t>{-1, -1}));
 }
+
+TEST_F(PassTest, AFileInstalledAsSignedAlreadyIsNeitherFetchedNorInstalledAgain)
+{
+    product.write("log/3.ini", "[a]\r\nName=bin/a.dll\r\ntype=BIN\r\n[b]\r\nName=bin/b.dll\r\ntype=BIN\r\n");
+    product.sign();
+    writeFile(install / "a.dll", "library a");  // the release's file already
+    writeFile(install / "b.dll", "library b, an older one");
+    PassOutcome pass = run({bin("bin/a.dll"), bin("bin/b.dll")});
+    EXPECT_EQ(view.statuses, (Statuses{kDone, kDone}));
+    EXPECT_TRUE(serverCommands("RETR " + product.productDir() + "bin/a.dll").empty());
+    EXPECT_EQ(serverCommands("RETR " + product.productDir() + "bin/b.dll").size(), 1u);
+    EXPECT_NE(logText().find("the installed copy is the signed one already: not fetched"), std::string::npos)
+        << logText();
+    ASSERT_EQ(pass.plan.files.size(), 1u);
+    EXPECT_EQ(pass.plan.files[0].target, "b.dll");
+    EXPECT_TRUE(handOver(
+                    install.dir(), pass, [](const auto&, const auto&) {}, log)
+                    .installed);
+    EXPECT_EQ(readFile(install / "a.dll"), "library a");
+    EXPECT_EQ(readFile(install / "b.dll"), "library b");
+    EXPECT_EQ(install.installedVersions(), "3/9");
+}

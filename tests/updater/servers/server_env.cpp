@@ -45,6 +45,8 @@ Servers loadServers()
             s.vsftpdPort = std::stoi(value);
         else if (key == "VSFTPS_PORT")
             s.vsftpsPort = std::stoi(value);
+        else if (key == "PROFTPD_PORT")
+            s.proftpdPort = std::stoi(value);
         else if (key == "VSFTPS_CERT")
             s.vsftpsCert = value;
         else if (key == "MARIADB_PORT")

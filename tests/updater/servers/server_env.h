@@ -26,6 +26,7 @@ struct Servers {
     std::filesystem::path ftpCommandLog;  // every command the ordinary server received
     std::optional<int> vsftpdPort;
     std::optional<int> vsftpsPort;  // vsftpd demanding explicit TLS
+    std::optional<int> proftpdPort;
     std::string vsftpsCert;
     int dbPort = 0;
     std::string dbUser;
@@ -36,13 +37,14 @@ struct Servers {
 const Servers& servers();
 
 // The commands the ordinary FTP server received so far that contain `text` (a
-// test's product folder, say), each as "<session> <command line>".
+// test's product folder, say), each as "<session> <seconds> <command line>"; the
+// passive data connections it accepted show as "[data connection]".
 std::vector<std::string> serverCommands(std::string_view text);
 
 // A name for this test's remote folder and database: the test's name and a random part.
 std::string uniqueName();
 
-// An FTP login for the ordinary server, or one of its variants ("-nosize", "-cut", "-stall").
+// An FTP login for the ordinary server, or one of its variants ("-nosize", "-cut", "-stall", "-gbk").
 updater::FtpSettings ftpLogin(std::string_view variant = "");
 
 // The product's folder on the FTP server, as the server names it ("/<unique>/rozadav/").
