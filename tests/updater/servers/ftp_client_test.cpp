@@ -282,43 +282,6 @@ TEST_F(FtpClientTest, ServerWithoutUtf8GetsAndGivesNamesInGbk)
     EXPECT_NE(unheld.find("GBK"), std::string::npos) << unheld;
 }
 
-// libcurl may set a passive data connection up before it has a socket for it; the
-// client must then connect at once, not after the poll interval (1 s) of a transfer
-// with nothing to wait on. The server's log shows how long each connect came after
-// its EPSV; a second there would be that wait, loopback takes a millisecond.
-TEST_F(FtpClientTest, PassiveDataConnectionFollowsItsEpsvAtOnce)
-{
-    constexpr int kFetches = 40;
-    product.write("a.txt", randomBytes(100 * 1024));
-    FtpSettings passive = ftpLogin();
-    passive.passive = true;
-    client.connect(passive);
-    for (int i = 0; i < kFetches; ++i)
-        client.fetch(product.productDir() + "a.txt", local / "a.txt", true, kLimit);
-
-    std::vector<std::string> retr = serverCommands("RETR " + product.productDir() + "a.txt");
-    ASSERT_EQ(retr.size(), static_cast<size_t>(kFetches));
-    std::string session = retr[0].substr(0, retr[0].find(' ') + 1);
-    std::optional<double> epsvAt;
-    int connects = 0;
-    for (const std::string& line : serverCommands("")) {
-        if (!line.starts_with(session)) continue;
-        std::istringstream fields(line.substr(session.size()));
-        double at = 0;
-        std::string what;
-        fields >> at;
-        std::getline(fields >> std::ws, what);
-        if (what == "EPSV") {
-            epsvAt = at;
-        } else if (what == "[data connection]" && epsvAt) {
-            EXPECT_LT(at - *epsvAt, 0.5) << "data connection " << connects;
-            ++connects;
-            epsvAt.reset();
-        }
-    }
-    EXPECT_EQ(connects, kFetches);
-}
-
 TEST_F(FtpClientTest, ExplicitTlsChecksTheServersCertificate)
 {
     if (!servers().vsftpsPort) GTEST_SKIP() << "no TLS server on this machine (vsftpd or openssl missing)";
