@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <optional>
 #include <random>
-#include <sstream>
 
 using namespace updater;
 
