@@ -76,6 +76,9 @@ LangString KEEP_SETTINGS ${LANG_ENGLISH} "Keeping the existing datainit.inf"
   !insertmacro ${COMMAND} "$INSTDIR" "${SDK}\tools" "chs16.fon"
   !ifdef UPDATER_SOURCE
     !insertmacro ${COMMAND} "$INSTDIR" "${UPDATER_SOURCE}" "updater.exe"
+    ; The IT person's tools for the updater's settings and a publisher's releases.
+    !insertmacro ${COMMAND} "$INSTDIR\tools" "${UPDATER_SOURCE}" "updater-settings.exe"
+    !insertmacro ${COMMAND} "$INSTDIR\tools" "${UPDATER_SOURCE}" "update-publisher.exe"
   !endif
   !insertmacro ${COMMAND} "$INSTDIR" "${GENERATED}" "publisher.key"
   ; The tools are 32-bit programs with the 32-bit DLLs they load, apart from the product's.

@@ -71,7 +71,12 @@ for file in "$sdk"/tools/*; do
   [ "$(basename "$file")" = updater.exe ] || expected[tools/$(basename "$file")]=tools/$(basename "$file")
 done
 updater=$(cd "$sdk" && { ls x86_64/updater.exe tools/updater.exe 2>/dev/null || true; } | head -n 1)
-[ -n "$updater" ] && expected[updater.exe]=$updater
+if [ -n "$updater" ]; then
+  expected[updater.exe]=$updater
+  for program in updater-settings.exe update-publisher.exe; do
+    expected[tools/$program]=$(dirname "$updater")/$program
+  done
+fi
 if [ -z "$updater" ] && [ -n "$(find "$sdk" -iname updater.exe)" ]; then
   fail "the SDK holds $(cd "$sdk" && find . -iname updater.exe), where the installer does not look"
 fi

@@ -19,9 +19,8 @@
 #include "manifest.h"
 #include "release_check.h"
 #include "settings.h"
+#include "tools/common/owner_only_files.h"
 #include "tools/common/program_info.h"
-
-#include <sys/stat.h>
 
 #include <fstream>
 #include <iostream>
@@ -85,14 +84,10 @@ int keygen(const std::filesystem::path& secretFile)
         return 1;
     }
     auto [pk, sk] = makeKeyPair();
-    mode_t old = umask(077);
-    try {
+    {
+        korvel::OwnerOnlyFiles ownerOnly;
         writeText(secretFile, toHex(sk.data(), sk.size()) + "\n");
-    } catch (...) {
-        umask(old);
-        throw;
     }
-    umask(old);
     std::cout << toHex(pk.data(), pk.size()) << "\n";
     return 0;
 }

@@ -14,10 +14,10 @@
 #include "scramble.h"
 #include "settings.h"
 #include "text_codec.h"
+#include "tools/common/owner_only_files.h"
 #include "tools/common/program_info.h"
 
 #include <sodium.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -82,11 +82,13 @@ int keygen(const std::filesystem::path& dir)
     }
     SettingsKey key{};
     randombytes_buf(key.data(), key.size());
-    mode_t old = umask(077);
-    std::ofstream out(file, std::ios::binary);
-    out << formatSettingsKey(key) << "\n";
-    out.close();
-    umask(old);
+    std::ofstream out;
+    {
+        korvel::OwnerOnlyFiles ownerOnly;
+        out.open(file, std::ios::binary);
+        out << formatSettingsKey(key) << "\n";
+        out.close();
+    }
     if (!out) {
         std::cerr << "updater-settings: cannot write " << file.string() << "\n";
         return 1;

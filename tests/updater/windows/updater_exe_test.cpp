@@ -6,6 +6,8 @@
 #include "server_env.h"
 
 #include "database.h"
+#include "local_paths.h"
+#include "settings.h"
 #include "texts.h"
 #include "win32_error.h"
 
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace updater;
 namespace ids = updater::win32;
@@ -107,6 +111,30 @@ public:
 private:
     PROCESS_INFORMATION process_{};
 };
+
+// Runs a program to its end, without a window; its exit code.
+DWORD runToEnd(const std::filesystem::path& program, const std::vector<std::wstring>& args)
+{
+    std::wstring line = L"\"" + program.native() + L"\"";
+    for (const std::wstring& arg : args) line += L" \"" + arg + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &process))
+        throw win32Error(::GetLastError(), "cannot start " + program.string());
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hProcess);
+    return code;
+}
+
+std::wstring wide(const std::string& utf8)
+{
+    return pathFromUtf8(utf8).native();
+}
 
 // The program folder at program version 1 with updater.exe and the main program
 // Lumora.exe, the server offering release 2 (a new Lumora.exe, a new file and a script).
@@ -249,4 +277,43 @@ TEST_F(UpdaterExe, AListFileTheReleaseDidNotSignStopsTheCheckWithItsReason)
     EXPECT_TRUE(updater.ended());
     EXPECT_EQ(readFile(install / "Lumora.exe"), readFile(MAIN_PROGRAM));
     EXPECT_EQ(install.installedVersions().substr(0, 2), "1/");
+}
+
+// An IT person's roll-out: a new settings key and every connection value written
+// scrambled by updater-settings.exe; updater.exe reads them and updates.
+TEST_F(UpdaterExe, SettingsWrittenByTheSettingsToolAreWhatTheUpdaterReads)
+{
+    const Datainit values = install.datainitFor(product, testDb.settings());
+    std::filesystem::remove(install / "datainit.inf");
+    std::filesystem::remove(install / kSettingsKeyFile);
+    const std::filesystem::path tool = UPDATER_SETTINGS_EXE;
+    const std::wstring dir = install.dir().native();
+    ASSERT_EQ(runToEnd(tool, {L"keygen", dir}), 0u);
+    const std::pair<const char*, std::string> settings[] = {
+        {"update", values.host},
+        {"ftpuser", values.ftp.user},
+        {"ftppw", values.ftp.password},
+        {"database", values.db.database},
+        {"server", values.db.server},
+        {"user", values.db.user},
+        {"pw", values.db.password},
+        {"port", std::to_string(values.db.port)},
+        {"client_version", "1"},
+        {"productdir", values.productDir},
+        {"publisherkey", values.publisherKey},
+        {"System_usestring.Sys_name", "Lumora.exe"},
+    };
+    for (const auto& [key, value] : settings)
+        ASSERT_EQ(runToEnd(tool, {L"set", dir, wide(key), wide(value)}), 0u) << key;
+    const std::string written = readFile(install / "datainit.inf");
+    for (const std::string& secret : {values.ftp.password, values.db.password, values.db.user})
+        EXPECT_EQ(written.find("=" + secret), std::string::npos) << "stored in the clear: " << secret;
+
+    RunningUpdater updater(install / "updater.exe");
+    ASSERT_TRUE(updater.offersDownload()) << readFile(install / "updater.log");
+    EXPECT_EQ(updater.text(ids::StatusBar1), text::kDatabaseConnected);
+    updater.click(ids::Button2);
+    ASSERT_TRUE(updater.ended());
+    EXPECT_EQ(readFile(install / "Lumora.exe"), newProgram);
+    EXPECT_EQ(install.installedVersions(), "2/2");
 }
