@@ -39,29 +39,35 @@ void ensureStagingFolders(const std::filesystem::path& programDir)
     if (isRealFolder(stagingDir(programDir))) ensureFolder(stagingSubdir(programDir, "nowlog"));
 }
 
-std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
-                                                            const std::vector<std::string>& components)
+namespace {
+
+// `base` followed by `components`, every folder on the way a real one; with `make`
+// the missing ones are made first.
+std::optional<std::filesystem::path> throughRealFolders(const std::filesystem::path& base,
+                                                        const std::vector<std::string>& components, bool make)
 {
     if (!isRealFolder(base) || components.empty()) return std::nullopt;
     std::filesystem::path p = base;
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         p = resolveChild(p, components[i]);
+        if (make) ensureFolder(p);
         if (!isRealFolder(p)) return std::nullopt;
     }
     return resolveChild(p, components.back());
 }
 
+}  // namespace
+
+std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
+                                                            const std::vector<std::string>& components)
+{
+    return throughRealFolders(base, components, false);
+}
+
 std::optional<std::filesystem::path> makePathThroughRealFolders(const std::filesystem::path& base,
                                                                 const std::vector<std::string>& components)
 {
-    if (!isRealFolder(base) || components.empty()) return std::nullopt;
-    std::filesystem::path p = base;
-    for (size_t i = 0; i + 1 < components.size(); ++i) {
-        p = resolveChild(p, components[i]);
-        ensureFolder(p);
-        if (!isRealFolder(p)) return std::nullopt;
-    }
-    return resolveChild(p, components.back());
+    return throughRealFolders(base, components, true);
 }
 
 namespace {
