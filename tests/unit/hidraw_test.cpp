@@ -69,7 +69,7 @@ TEST(Hidraw, HangUpIsTheDeviceGone)
         EXPECT_EQ(port->read_input(report.data(), 9, long_wait_ms), -1);
         EXPECT_EQ(port->read_input(report.data(), 9, long_wait_ms), -1);
 
-        const auto device = hid_device_on(std::move(port));
+        const auto device = hid_transport_on(std::move(port));
         ASSERT_NE(device, nullptr);
         link_outcome ended = link_outcome::answered;
         std::vector<uint8_t> answer(8);
