@@ -177,7 +177,7 @@ void drive(DWORD slots, script& s)
 
 // The library's serial backend, replaced by the scripted reader for every device name.
 std::unique_ptr<korvel::platform::serial_port> korvel::platform::open_serial_port(const std::string&,
-                                                                                  std::string&)
+                                                                                  open_failure&)
 {
     return std::make_unique<scripted_reader>();
 }
