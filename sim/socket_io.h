@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "reader/link/platform/virtual_usb_protocol.h"
+#include "protocol/virtual_usb.h"
 
 namespace korvel::sim {
 

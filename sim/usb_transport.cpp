@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "reader/link/platform/virtual_usb_protocol.h"
+#include "protocol/virtual_usb.h"
 #include "sim/transports.h"
 #include "sim/byte_order.h"
 

@@ -5,11 +5,10 @@
 #include <cstring>
 
 #include "reader/link/frame.h"
-#include "reader/link/hid_transport.h"
 #include "reader/link/link.h"
 #include "reader/link/port_registry.h"
-#include "reader/link/serial_transport.h"
 #include "reader/link/trace.h"
+#include "reader/link/transport.h"
 
 namespace korvel {
 
@@ -19,7 +18,7 @@ namespace {
 link_outcome refusal(const port_route& to)
 {
     if (!to.entry) return link_outcome::unknown_handle;
-    if (!to.serial && !to.usb) return link_outcome::closed_usb;
+    if (!to.via) return link_outcome::closed_usb;
     return link_outcome::answered;
 }
 
@@ -27,7 +26,7 @@ link_outcome refusal(const port_route& to)
 transfer transceive(const port_route& to, std::span<const uint8_t> frame, uint8_t* answer)
 {
     if (const link_outcome refused = refusal(to); refused != link_outcome::answered) return {refused, 0};
-    return to.serial ? serial_transceive(*to.serial, frame, answer) : hid_transceive(*to.usb, frame, answer);
+    return to.via->exchange(frame, answer);
 }
 
 int32_t link_failure(link_outcome outcome)
@@ -148,9 +147,10 @@ reply exchange_waiting(int32_t handle, uint32_t wait_ms, int attempts, uint8_t c
         for (int i = 0; i < attempts && !r.ok(); ++i) r = exchange(handle, code, data, secrets);
         return r;
     };
-    if (!route_of(handle).serial) return exchanges();
-    const scoped_serial_timeout longer(handle, wait_ms);
-    if (!longer.ok()) return reply{};
+    transport* to = route_of(handle).via;
+    if (!to) return exchanges();
+    const auto longer = to->wait_longer(wait_ms);
+    if (!longer) return reply{};
     return exchanges();
 }
 
@@ -159,8 +159,7 @@ int32_t port_write_raw(int32_t handle, const uint8_t* bytes, uint32_t n)
     const port_route to = route_of(handle);
     if (refusal(to) != link_outcome::answered) return result::failed;
     trace::raw_sent(handle, {bytes, n});
-    if (to.serial) return serial_write_raw(*to.serial, {bytes, n}) ? result::ok : result::failed;
-    return hid_write_reports(*to.usb, bytes, n) == static_cast<int32_t>(n) ? result::ok : result::failed;
+    return to.via->write_raw({bytes, n}) ? result::ok : result::failed;
 }
 
 }  // namespace korvel

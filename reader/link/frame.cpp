@@ -64,6 +64,16 @@ bool answer_length_acceptable(uint32_t following, uint32_t run)
            round_up(frame_header_size + following, run) <= answer_capacity;
 }
 
+answer_extent answer_extent_of(std::span<const uint8_t> received, uint32_t run)
+{
+    if (received.size() < sizeof frame_lead_in) return {};
+    if (!has_lead_in(received)) return {answer_header::no_lead_in};
+    if (received.size() < frame_header_size) return {};
+    const auto following = decode_length_field(received);
+    if (!following || !answer_length_acceptable(*following, run)) return {answer_header::bad_length};
+    return {answer_header::complete, static_cast<uint32_t>(frame_header_size + *following)};
+}
+
 decoded_answer decode_answer(std::span<const uint8_t> frame, uint8_t* data)
 {
     decoded_answer answer;

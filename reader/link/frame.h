@@ -28,6 +28,23 @@ bool has_lead_in(std::span<const uint8_t> header);
 // transport's padding to whole runs of `run` bytes) within the answer buffer.
 bool answer_length_acceptable(uint32_t following, uint32_t run = 1);
 
+// How far an answer frame reaches, as far as its first characters tell: the lead-in is judged
+// from 3 characters, the length field from the whole header.
+enum class answer_header {
+    incomplete,  // fewer characters than the next judgement needs
+    no_lead_in,
+    bad_length,  // the length field is not hex or not one answer_length_acceptable allows
+    complete,    // total: the header and the characters its length field announces
+};
+struct answer_extent {
+    answer_header header = answer_header::incomplete;
+    uint32_t total = 0;
+};
+
+// The extent of the answer frame whose first characters are `received`, for a transport that
+// pads answers to whole runs of `run` bytes.
+answer_extent answer_extent_of(std::span<const uint8_t> received, uint32_t run = 1);
+
 enum class answer_fault {
     none,
     bad_length,  // fewer than 11 characters, or an odd count after the header

@@ -8,8 +8,8 @@
 namespace korvel {
 
 std::forward_list<port_entry> port_table;
-std::forward_list<hid_device> hid_device_list;
-std::array<hid_device*, last_usb_port - first_usb_port + 1> usb_slots{};
+std::forward_list<std::unique_ptr<transport>> hid_device_list;
+std::array<transport*, last_usb_port - first_usb_port + 1> usb_slots{};
 
 bool is_usb_port_number(int32_t port)
 {
@@ -27,14 +27,14 @@ port_route route_of(int32_t handle)
 {
     port_entry* entry = find_port(handle);
     if (!entry) return {};
-    if (entry->kind == PORT_KIND_SERIAL) return {entry, entry->serial.get(), nullptr};
-    return {entry, nullptr, usb_slot_device(handle)};
+    if (entry->kind == PORT_KIND_SERIAL) return {entry, entry->line.get()};
+    return {entry, usb_slot_device(handle)};
 }
 
 exchange_report last_exchange(int32_t handle)
 {
     const port_route to = route_of(handle);
-    if (!to.entry || (!to.serial && !to.usb)) return {reason::not_open, 0, -1};
+    if (!to.via) return {reason::not_open, 0, -1};
     return to.entry->last;
 }
 
@@ -49,27 +49,20 @@ const open_failure& last_open_failure()
     return failed_open();
 }
 
-hid_device*& usb_slot(int32_t handle)
+transport*& usb_slot(int32_t handle)
 {
     return usb_slots[handle - usb_handle_offset - first_usb_port];
 }
 
-hid_device* usb_slot_device(int32_t handle)
+transport* usb_slot_device(int32_t handle)
 {
     const int32_t port = handle - usb_handle_offset;
     return is_usb_port_number(port) ? usb_slot(handle) : nullptr;
 }
 
-platform::serial_port* serial_port_of(int32_t handle)
+void register_port(int32_t handle, port_kind kind, std::unique_ptr<transport> line, std::string name)
 {
-    port_entry* entry = find_port(handle);
-    return entry && entry->kind == PORT_KIND_SERIAL ? entry->serial.get() : nullptr;
-}
-
-void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial,
-                   std::string name)
-{
-    port_table.push_front(port_entry{handle, kind, std::move(serial), std::move(name), {}});
+    port_table.push_front(port_entry{handle, kind, std::move(line), std::move(name), {}});
 }
 
 void unregister_port(int32_t handle)
@@ -81,15 +74,15 @@ void unregister_port(int32_t handle)
     });
 }
 
-hid_device* add_hid_device(std::unique_ptr<hid_device> device)
+transport* add_hid_device(std::unique_ptr<transport> device)
 {
-    hid_device_list.push_front(std::move(*device));
-    return &hid_device_list.front();
+    hid_device_list.push_front(std::move(device));
+    return hid_device_list.front().get();
 }
 
-void remove_hid_device(hid_device* device)
+void remove_hid_device(transport* device)
 {
-    hid_device_list.remove_if([device](const hid_device& d) { return &d == device; });
+    hid_device_list.remove_if([device](const std::unique_ptr<transport>& d) { return d.get() == device; });
 }
 
 int32_t next_serial_handle()

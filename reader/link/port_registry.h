@@ -6,9 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "reader/link/platform/hid_port.h"
-#include "reader/link/platform/serial_port.h"
 #include "reader/link/reasons.h"
+#include "reader/link/transport.h"
 
 namespace korvel {
 
@@ -18,37 +17,27 @@ inline constexpr int32_t first_usb_port = 100;
 inline constexpr int32_t last_usb_port = 117;
 inline constexpr int32_t usb_handle_offset = 80;
 
-struct hid_device {
-    std::unique_ptr<platform::hid_port> port;
-    uint32_t payload_length = 0;  // input report length less the report id
-    uint32_t first_report_wait_ms = 8000;
-};
-
 struct port_entry {
     int32_t handle = 0;
     port_kind kind = PORT_KIND_SERIAL;
-    std::unique_ptr<platform::serial_port> serial;  // serial entries only
-    std::string name;                               // the device as the caller named it
-    exchange_report last;                           // how its last exchange ended
+    std::unique_ptr<transport> line;  // serial entries only: USB ones reach theirs through their slot
+    std::string name;                 // the device as the caller named it
+    exchange_report last;             // how its last exchange ended
 };
 
 // The most recent registration of the handle, or nullptr.
 port_entry* find_port(int32_t handle);
 
-// Where a handle's frames go: its serial port or the device in its USB slot. Neither for a handle
-// that is not registered (entry null) or a USB handle whose device is closed.
+// Where a handle's frames go: the transport of its serial port or of the device in its USB slot.
+// None for a handle that is not registered (entry null) or a USB handle whose device is closed.
 struct port_route {
     port_entry* entry = nullptr;
-    platform::serial_port* serial = nullptr;
-    hid_device* usb = nullptr;
+    transport* via = nullptr;
 };
 port_route route_of(int32_t handle);
 
 // The device in the USB slot of a USB handle, or nullptr when the slot is empty.
-hid_device* usb_slot_device(int32_t handle);
-
-// The serial port of a registered serial handle, or nullptr.
-platform::serial_port* serial_port_of(int32_t handle);
+transport* usb_slot_device(int32_t handle);
 
 bool is_usb_port_number(int32_t port);
 

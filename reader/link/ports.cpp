@@ -19,7 +19,7 @@ int32_t open_usb(int32_t port)
 {
     trace::follow_environment();
     const std::string name = "USB port " + std::to_string(port);
-    auto device = hid_open();
+    auto device = hid_open(name);
     if (!device) {
         failed_open() = {"USB", "no usable reader with vendor 0471 and product 7003", 0};
         trace::port_opened(result::usb_unavailable, name, failed_open().message);
@@ -36,9 +36,9 @@ int32_t open_usb(int32_t port)
 
 int32_t close_usb(int32_t handle)
 {
-    hid_device*& slot = usb_slot(handle);
+    transport*& slot = usb_slot(handle);
     if (!slot) return result::usb_already_closed;
-    if (!slot->port->close()) return result::failed;
+    if (!slot->close()) return result::failed;
     remove_hid_device(slot);
     slot = nullptr;
     return result::ok;
@@ -46,7 +46,7 @@ int32_t close_usb(int32_t handle)
 
 int32_t close_serial(port_entry& entry)
 {
-    if (!entry.serial->close()) return result::failed;
+    if (!entry.line->close()) return result::failed;
     unregister_port(entry.handle);
     return result::ok;
 }

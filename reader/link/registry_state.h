@@ -9,13 +9,13 @@
 
 namespace korvel {
 
-void register_port(int32_t handle, port_kind kind, std::unique_ptr<platform::serial_port> serial,
-                   std::string name);
+// line: the serial port's transport; none for a USB handle.
+void register_port(int32_t handle, port_kind kind, std::unique_ptr<transport> line, std::string name);
 // Removes the most recent registration of the handle.
 void unregister_port(int32_t handle);
-hid_device*& usb_slot(int32_t handle);
-hid_device* add_hid_device(std::unique_ptr<hid_device> device);
-void remove_hid_device(hid_device* device);
+transport*& usb_slot(int32_t handle);
+transport* add_hid_device(std::unique_ptr<transport> device);
+void remove_hid_device(transport* device);
 int32_t next_serial_handle();
 // Where a failed open leaves its reason.
 open_failure& failed_open();

@@ -1,8 +1,6 @@
 #include "reader/link/serial_transport.h"
 
-#include "reader/link/frame.h"
 #include "reader/link/platform/system_error.h"
-#include "reader/link/port_registry.h"
 
 namespace korvel {
 
@@ -54,10 +52,26 @@ link_outcome gather(platform::serial_port& port, uint8_t* answer, uint32_t& have
     return link_outcome::answered;
 }
 
+// The port's time-outs set back to what they were when the wait ends.
+class serial_wait final : public longer_wait {
+public:
+    serial_wait(serial_transport& line, uint32_t saved) : line_(line), saved_(saved) {}
+    ~serial_wait() override { line_.timeout(saved_); }
+
+private:
+    serial_transport& line_;
+    uint32_t saved_;
+};
+
 }  // namespace
 
-std::unique_ptr<platform::serial_port> serial_open(const std::string& name, uint32_t baud,
-                                                   platform::open_failure& why)
+serial_transport::serial_transport(std::unique_ptr<platform::serial_port> port, std::string name)
+    : port_(std::move(port)), name_(std::move(name))
+{
+}
+
+std::unique_ptr<serial_transport> serial_open(const std::string& name, uint32_t baud,
+                                              platform::open_failure& why)
 {
     auto port = platform::open_serial_port(name, why);
     if (!port) return nullptr;
@@ -70,56 +84,60 @@ std::unique_ptr<platform::serial_port> serial_open(const std::string& name, uint
         port->close();
         return nullptr;
     }
-    return port;
+    return std::make_unique<serial_transport>(std::move(port), name);
 }
 
-transfer serial_transceive(platform::serial_port& port, std::span<const uint8_t> frame, uint8_t* answer)
+transfer serial_transport::exchange(std::span<const uint8_t> frame, uint8_t* answer)
 {
     int32_t error = 0;
-    if (!write_all(port, frame, true, error)) return {link_outcome::write_failed, 0, error};
+    if (!write_all(*port_, frame, true, error)) return {link_outcome::write_failed, 0, error};
     uint32_t have = 0;
     auto stop = [&](link_outcome outcome) { return transfer{outcome, have, error}; };
-    if (const auto o = gather(port, answer, have, 3, error); o != link_outcome::answered) return stop(o);
-    if (!has_lead_in({answer, 3})) return stop(link_outcome::bad_lead_in);
-    if (const auto o = gather(port, answer, have, frame_header_size, error); o != link_outcome::answered)
+    // The lead-in is judged as soon as it is there, the length field once the header is.
+    uint32_t need = sizeof frame_lead_in;
+    answer_extent extent;
+    while (extent.header == answer_header::incomplete) {
+        if (const auto o = gather(*port_, answer, have, need, error); o != link_outcome::answered)
+            return stop(o);
+        extent = answer_extent_of({answer, have});
+        need = frame_header_size;
+    }
+    if (extent.header != answer_header::complete) return stop(header_outcome(extent.header));
+    if (const auto o = gather(*port_, answer, have, extent.total, error); o != link_outcome::answered)
         return stop(o);
-    const auto following = decode_length_field({answer, frame_header_size});
-    if (!following || !answer_length_acceptable(*following)) return stop(link_outcome::bad_length);
-    const uint32_t total = frame_header_size + *following;
-    if (const auto o = gather(port, answer, have, total, error); o != link_outcome::answered) return stop(o);
     // Characters after the answer are thrown away; whatever arrives later is purged before the
     // next command is written.
-    if (have > total) port.purge();
-    return {link_outcome::answered, total};
+    if (have > extent.total) port_->purge();
+    return {link_outcome::answered, extent.total};
 }
 
-bool serial_write_raw(platform::serial_port& port, std::span<const uint8_t> bytes)
+bool serial_transport::write_raw(std::span<const uint8_t> bytes)
 {
     int32_t ignored = 0;
-    return write_all(port, bytes, false, ignored);
+    return write_all(*port_, bytes, false, ignored);
 }
 
-int32_t serial_timeout(int32_t handle, uint32_t& value)
+bool serial_transport::timeout(uint32_t& value)
 {
-    platform::serial_port* port = serial_port_of(handle);
-    if (!port) return -1;
-    if (value != 0) return port->set_timeouts(uniform_timeouts(value)) ? 0 : -1;
+    if (value != 0) return port_->set_timeouts(uniform_timeouts(value));
     platform::serial_timeouts current;
-    if (!port->get_timeouts(current)) return -1;
+    if (!port_->get_timeouts(current)) return false;
     value = current.read_interval;
-    return 0;
+    return true;
 }
 
-scoped_serial_timeout::scoped_serial_timeout(int32_t handle, uint32_t ms) : handle_(handle)
+std::unique_ptr<longer_wait> serial_transport::wait_longer(uint32_t ms)
 {
-    if (serial_timeout(handle_, saved_) != 0) return;
+    uint32_t saved = 0;
+    if (!timeout(saved)) return nullptr;
     uint32_t wanted = ms;
-    changed_ = serial_timeout(handle_, wanted) == 0;
+    if (!timeout(wanted)) return nullptr;
+    return std::make_unique<serial_wait>(*this, saved);
 }
 
-scoped_serial_timeout::~scoped_serial_timeout()
+bool serial_transport::close()
 {
-    if (changed_) serial_timeout(handle_, saved_);
+    return port_->close();
 }
 
 }  // namespace korvel

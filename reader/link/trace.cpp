@@ -38,11 +38,11 @@ void end_trace()
 
 std::string label_of(int32_t handle)
 {
-    const port_entry* entry = find_port(handle);
+    const port_route route = route_of(handle);
     std::string label(1, '[');
     label += std::to_string(handle);
     label += ' ';
-    label += entry ? entry->name : std::string("not open");
+    label += route.via ? route.via->label() : route.entry ? route.entry->name : std::string("not open");
     label += ']';
     return label;
 }

@@ -10,9 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "reader/link/hid_transport.h"
 #include "reader/link/link.h"
 #include "reader/link/port_registry.h"
 #include "reader/link/registry_state.h"
+#include "reader/link/serial_transport.h"
 #include "reader/link/trace.h"
 
 namespace {
@@ -140,7 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     script s(data, size);
     const uint8_t setup = s.next();
     if (setup & 1) {
-        register_port(serial_handle, PORT_KIND_SERIAL, std::make_unique<scripted_serial>(s), "fuzz line");
+        register_port(serial_handle, PORT_KIND_SERIAL,
+                      std::make_unique<serial_transport>(std::make_unique<scripted_serial>(s), "fuzz line"),
+                      "fuzz line");
         exchange_once(serial_handle, s);
         exchange_once(serial_handle, s);
         // The exchange of the card-holder commands, with its time-outs set and restored.
@@ -148,12 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (r.ok() && r.data.size() > max_answer_data) __builtin_trap();
         unregister_port(serial_handle);
     } else {
-        auto device = std::make_unique<hid_device>();
         const uint32_t payload = 1u + setup % 80u;
-        device->port = std::make_unique<scripted_hid>(s, payload + 1);
-        device->payload_length = payload;
+        auto device = std::make_unique<hid_transport>(std::make_unique<scripted_hid>(s, payload + 1), payload,
+                                                      "USB port 100");
         device->first_report_wait_ms = 0;
-        hid_device* added = add_hid_device(std::move(device));
+        transport* added = add_hid_device(std::move(device));
         usb_slot(usb_handle) = added;
         exchange_once(usb_handle, s);
         exchange_once(usb_handle, s);

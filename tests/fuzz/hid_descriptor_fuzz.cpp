@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::copy_n(data, size, bytes.get());
 
     const auto layout = platform::parse_input_reports({bytes.get(), size});
-    const auto device = hid_device_on(std::make_unique<described_port>(layout.report_length));
+    const auto device = hid_transport_on(std::make_unique<described_port>(layout.report_length));
     if (device && (layout.report_length < 2 || layout.report_length > max_input_report_length))
         __builtin_trap();
-    if (device && device->payload_length != layout.report_length - 1) __builtin_trap();
+    if (device && device->payload_length() != layout.report_length - 1) __builtin_trap();
 
     const auto ids = platform::parse_hid_uevent({reinterpret_cast<const char*>(bytes.get()), size});
     (void)ids;

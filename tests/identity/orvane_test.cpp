@@ -133,6 +133,29 @@ TEST_P(Orvane, TextFillingItsSlotIsCutToKeepTheNul)
     EXPECT_EQ(r.bytes[104], card().texts[6][0]);
 }
 
+// Every field as long as its slot holds, and one longer: each slot is full to its last byte with
+// the text's first bytes and a NUL, so a slot copied short or long by one byte shows.
+TEST_P(Orvane, EverySlotFilledToItsEdge)
+{
+    constexpr std::size_t widths[] = {33, 10, 9, 19, 31, 2, 16};
+    for (const std::size_t extra : {0u, 1u}) {
+        std::string expected;
+        for (std::size_t i = 0; i < std::size(widths); ++i) {
+            // Distinct bytes in every slot and every position; none is '1' or '2' first, which
+            // slot 6 would keep alone.
+            std::string text;
+            for (std::size_t k = 0; k < widths[i] - 1 + extra; ++k)
+                text += static_cast<char>('A' + (i * 7 + k) % 26);
+            card().texts[i] = text;
+            expected += text.substr(0, widths[i] - 1) + '\0';
+        }
+        marked_record r;
+        ASSERT_EQ(icc_reader_get_card_user_info(handle, nullptr, r.info(), nullptr), 0) << extra;
+        EXPECT_EQ(r.at(0, sizeof(card_user_info)), expected) << extra;
+        EXPECT_EQ(r.at(sizeof(card_user_info), 40), std::string(40, marked_record::marker)) << extra;
+    }
+}
+
 TEST_P(Orvane, FailedReadPrintsTheNoticeAndLeavesTheRecord)
 {
     card().present = false;

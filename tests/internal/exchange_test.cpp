@@ -109,7 +109,7 @@ TEST(HidTransport, DeviceThatIsGoneIsNotReadAgain)
 {
     fake_hid_state state;
     state.read_result = -1;  // unplugged: every read fails at once
-    auto device = hid_device_on(std::make_unique<fake_hid>(state));
+    auto device = hid_transport_on(std::make_unique<fake_hid>(state));
     ASSERT_TRUE(device);
     uint8_t buffer[64];
     EXPECT_EQ(hid_read_reports(*device, buffer, 64), -1);
@@ -125,11 +125,11 @@ TEST(HidTransport, ReportLengthsNoReaderHasAreRefusedAndTheDeviceClosed)
     for (const auto& c : cases) {
         fake_hid_state state;
         state.report_length = c.report_length;
-        const auto device = hid_device_on(std::make_unique<fake_hid>(state));
+        const auto device = hid_transport_on(std::make_unique<fake_hid>(state));
         EXPECT_EQ(device != nullptr, c.opened) << c.report_length;
         EXPECT_EQ(state.closed, !c.opened) << c.report_length;
         if (device) {
-            EXPECT_EQ(device->payload_length, c.report_length - 1);
+            EXPECT_EQ(device->payload_length(), c.report_length - 1);
         }
     }
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "reader/link/platform/virtual_usb_protocol.h"
+#include "protocol/virtual_usb.h"
 
 namespace {
 

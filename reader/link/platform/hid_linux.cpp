@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/link/platform/posix_descriptor.h"
 #include "reader/link/platform/hid_descriptor.h"
 #include "reader/link/platform/hid_port.h"
+#include "reader/link/platform/hidraw.h"
+#include "reader/link/platform/posix_descriptor.h"
 
 namespace korvel::platform {
 
@@ -110,6 +111,11 @@ input_report_layout read_layout(int fd)
 
 }  // namespace
 
+std::unique_ptr<hid_port> hidraw_port_on(int fd, input_report_layout layout)
+{
+    return std::make_unique<hidraw_port>(fd, layout);
+}
+
 std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t product_id)
 {
     for (const auto& node : hidraw_nodes()) {
@@ -121,7 +127,7 @@ std::unique_ptr<hid_port> open_system_hid_port(uint16_t vendor_id, uint16_t prod
             return nullptr;
         }
         if (ids->vendor == vendor_id && ids->product == product_id)
-            return std::make_unique<hidraw_port>(fd, read_layout(fd));
+            return hidraw_port_on(fd, read_layout(fd));
         ::close(fd);
     }
     return nullptr;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "reader/link/platform/virtual_socket.h"
-#include "reader/link/platform/virtual_usb_protocol.h"
+#include "protocol/virtual_usb.h"
 
 namespace korvel::platform {
 

@@ -1,5 +1,5 @@
 // The virtual USB backend: the reader is a virtual reader reached over a Unix socket or TCP
-// (the address as KORVEL_VIRTUAL_USB gives it, see virtual_usb_protocol.h).
+// (the address as KORVEL_VIRTUAL_USB gives it, see protocol/virtual_usb.h).
 #pragma once
 
 #include <memory>

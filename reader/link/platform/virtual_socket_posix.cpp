@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "reader/link/platform/virtual_usb_protocol.h"
+#include "protocol/virtual_usb.h"
 
 namespace korvel::platform {
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "reader/link/port_registry.h"
 #include "reader/link/serial_transport.h"
 #include "sim/cards/identity_card.h"
 #include "tests/support/virtual_reader_env.h"
@@ -37,10 +38,12 @@ protected:
 
     void TearDown() override { qx_exit(handle); }
 
+    serial_transport& line() const { return dynamic_cast<serial_transport&>(*route_of(handle).via); }
+
     uint32_t current_timeout() const
     {
         uint32_t ms = 0;
-        return serial_timeout(handle, ms) == 0 ? ms : 0;
+        return line().timeout(ms) ? ms : 0;
     }
 
     virtual_reader_env env;
@@ -68,7 +71,7 @@ TEST_F(IdentityReadTimeouts, LengthenedForTheRepeatAndBackAfterAFailure)
 TEST_F(IdentityReadTimeouts, EarlierValueIsWhatComesBack)
 {
     uint32_t earlier = 2500;
-    ASSERT_EQ(serial_timeout(handle, earlier), 0);
+    ASSERT_TRUE(line().timeout(earlier));
     const intptr_t id = QX_start_i_d(handle);
     ASSERT_NE(id, -1);
     QX_end_i_d(id);
