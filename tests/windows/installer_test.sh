@@ -73,8 +73,8 @@ done
 updater=$(cd "$sdk" && { ls x86_64/updater.exe tools/updater.exe 2>/dev/null || true; } | head -n 1)
 if [ -n "$updater" ]; then
   expected[updater.exe]=$updater
-  for program in updater-settings.exe update-publisher.exe; do
-    expected[tools/$program]=$(dirname "$updater")/$program
+  for tool in updater-settings.exe update-publisher.exe; do
+    expected[tools/$tool]=$(dirname "$updater")/$tool
   done
 fi
 if [ -z "$updater" ] && [ -n "$(find "$sdk" -iname updater.exe)" ]; then

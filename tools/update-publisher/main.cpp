@@ -85,7 +85,7 @@ int keygen(const std::filesystem::path& secretFile)
     }
     auto [pk, sk] = makeKeyPair();
     {
-        korvel::OwnerOnlyFiles ownerOnly;
+        [[maybe_unused]] korvel::OwnerOnlyFiles ownerOnly;
         writeText(secretFile, toHex(sk.data(), sk.size()) + "\n");
     }
     std::cout << toHex(pk.data(), pk.size()) << "\n";

@@ -84,7 +84,7 @@ int keygen(const std::filesystem::path& dir)
     randombytes_buf(key.data(), key.size());
     std::ofstream out;
     {
-        korvel::OwnerOnlyFiles ownerOnly;
+        [[maybe_unused]] korvel::OwnerOnlyFiles ownerOnly;
         out.open(file, std::ios::binary);
         out << formatSettingsKey(key) << "\n";
         out.close();
