@@ -224,6 +224,9 @@ TEST(ReleaseTest, FilesInNestedFoldersAndEmptyFoldersOfTheReleaseInstall)
 
 TEST(ReleaseTest, NamesWindowsCannotHoldRefuseTheCheckNamingThem)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the server's files are written by this program, and Windows cannot hold these names";
+#endif
     const struct {
         const char* name;
         std::vector<std::string> items;
