@@ -87,7 +87,15 @@ LangString KEEP_SETTINGS ${LANG_ENGLISH} "Keeping the existing datainit.inf"
   !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "Korvel.dll"
   !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "Orvane.dll"
   !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "chs16.fon"
+  ; The sample card files of every kind, for korvel-sim.
+  !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "at24.ini"
+  !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "contact_cpu_card.ini"
+  !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "contactless_cpu_card.ini"
   !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "identity_card.ini"
+  !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "m1_card.ini"
+  !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "magnetic_stripe.ini"
+  !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "sle4428.ini"
+  !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "sle4442.ini"
   !insertmacro ${COMMAND} "$INSTDIR\tools" "${SDK}\tools" "social_security_card.ini"
 !macroend
 
