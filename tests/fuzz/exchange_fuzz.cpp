@@ -16,23 +16,13 @@
 #include "reader/link/registry_state.h"
 #include "reader/link/serial_transport.h"
 #include "reader/link/trace.h"
+#include "tests/fuzz/fuzz_script.h"
 
 namespace {
 
 using namespace korvel;
 
-// The fuzz input, taken a byte at a time; zeros once it is used up.
-class script {
-public:
-    script(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
-    bool done() const { return at_ >= size_; }
-
-private:
-    const uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
+using fuzzing::script;
 
 class scripted_serial final : public platform::serial_port {
 public:

@@ -68,12 +68,12 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
     scriptFailed_ = false;
     PassOutcome outcome;
 
-    Manifest release;
+    manifest_ = nullptr;
     try {
         clearStagingForPass(settings_.programDir());
-        release = signedRelease(inputs);
+        manifest_ = &signedRelease(inputs);
         journal_ = journalFile_.read();
-        journal_.pass = release.versions();
+        journal_.pass = manifest_->versions();
         if (check.installedDatabase) journal_.forgetScriptsUpTo(*check.installedDatabase);
         journalFile_.write(journal_);
     } catch (const std::exception& e) {
@@ -83,8 +83,7 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
         outcome.rowFailed = true;
         return outcome;
     }
-    manifest_ = release;
-    const VersionPair target = *release.versions();
+    const VersionPair target = *manifest_->versions();
 
     // Every script due must run for the database to be at the release's version:
     // one that fails, or is left unticked, keeps it where it is.
@@ -126,7 +125,7 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
 }
 
 // The release the check verified; the pass reads nothing from the server that it does not name.
-Manifest DownloadPass::signedRelease(const PassInputs& inputs)
+const Manifest& DownloadPass::signedRelease(const PassInputs& inputs)
 {
     const CheckResult& check = inputs.check;
     if (!check.release)

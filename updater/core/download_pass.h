@@ -58,7 +58,7 @@ public:
 
 private:
     struct Row;
-    Manifest signedRelease(const PassInputs& inputs);
+    const Manifest& signedRelease(const PassInputs& inputs);
     bool runsScript(const Item& item, const PassInputs& inputs) const;
     void fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan);
     bool alreadyInstalled(const Row& row, const ManifestEntry& expected) const;
@@ -74,7 +74,7 @@ private:
     UpdateLog& log_;
     JournalFile journalFile_;
     Journal journal_;
-    std::optional<Manifest> manifest_;
+    const Manifest* manifest_ = nullptr;  // the check's verified release, while a pass runs
     int scriptVersion_ = 0;
     std::string scriptLog_;
     bool scriptFailed_ = false;
