@@ -13,6 +13,7 @@
 #pragma once
 
 #include "journal.h"
+#include "local_paths.h"
 #include "manifest.h"
 #include "update_log.h"
 
@@ -59,9 +60,11 @@ private:
     std::vector<Target> resolve(const InstallPlan& plan, InstallRecord& record) const;
     std::filesystem::path resolveFolders(const std::vector<std::string>& parts, std::size_t count,
                                          const std::string& wanted, std::string& relative,
-                                         InstallRecord& record) const;
-    void prepare(const std::vector<Target>& targets, const InstallRecord& record);
-    void replace(const std::vector<Target>& targets, Journal& journal);
+                                         InstallRecord& record, FolderNames& names) const;
+    void prepare(std::vector<Target>& targets, const InstallRecord& record);
+    void backUp(const std::vector<Target>& targets, Journal& journal);
+    void replace(std::vector<Target>& targets, Journal& journal);
+    void giveBack(const std::vector<Target>& targets);
 
     std::filesystem::path programDir_;
     UpdateLog& log_;
