@@ -7,50 +7,23 @@
 // connection, RETR: 3 a file), and the median times of the check and the pass.
 //
 //   updater_pass_commands_bench [files, default 100]
+#include "bench_release.h"
+
 #include "download_pass.h"
 #include "handover.h"
-#include "manifest.h"
 #include "update_check.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace updater;
-
-void write(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> lines(const std::filesystem::path& file)
-{
-    std::vector<std::string> out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Ticked : PassView {
     bool rowTicked(std::size_t) override { return true; }
@@ -60,10 +33,10 @@ struct Ticked : PassView {
     void rowPassed() override {}
 };
 
-// The verb of a logged command ("<session> <verb> <argument>").
+// The verb of a logged command ("<session> <seconds> <command line>").
 std::string verb(const std::string& line)
 {
-    size_t first = line.find(' ');
+    size_t first = line.find(' ', line.find(' ') + 1);
     size_t second = line.find(' ', first + 1);
     return line.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
@@ -77,39 +50,23 @@ int main(int argc, char* argv[])
     std::filesystem::remove_all(work);
     std::filesystem::path product = work / "root" / "product";
     std::filesystem::path program = work / "program";
-    std::filesystem::create_directories(program / "Update" / "nowlog");
 
     std::string list;
     for (int i = 0; i < files; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%03d.dll", i);
-        write(product / "bin" / name, std::string(1024, static_cast<char>('a' + i % 26)));
+        bench::write(product / "bin" / name, std::string(1024, static_cast<char>('a' + i % 26)));
         list += "[" + std::string(name) + "]\r\nName=bin/" + name + "\r\ntype=BIN\r\n";
     }
-    write(product / "log" / "2.ini", list);
-    write(product / "version.ini", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=1\r\n");
-    auto [publicKey, secretKey] = makeKeyPair();
-    std::string manifest = Manifest::ofFolder(product).serialize();
-    write(product / kManifestFile, manifest);
-    write(product / kSignatureFile, signManifest(manifest, secretKey));
+    bench::write(product / "log" / "2.ini", list);
+    PublicKey publicKey = bench::publishRelease(product);
 
     std::filesystem::path commandLog = work / "commands.log";
-    pid_t server = fork();
-    if (server == 0) {
-        int quiet = open((work / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-        execl("/usr/bin/python3", "python3", UPDATER_SCRIPTS_DIR "/ftp-server.py", "--root",
-              (work / "root").c_str(), "--user", "bench", "--password", "bench-pass", "--port-file",
-              (work / "port").c_str(), "--command-log", commandLog.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 200 && !std::filesystem::exists(work / "port"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::string port;
-    std::ifstream(work / "port") >> port;
-    if (port.empty()) {
-        std::fprintf(stderr, "the FTP server did not start\n");
+    std::optional<bench::FtpServer> server;
+    try {
+        server.emplace(work / "root", work, commandLog);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
 
@@ -117,11 +74,9 @@ int main(int argc, char* argv[])
     std::vector<double> passTimes;
     std::map<std::string, int> lastPass;
     for (int run = 0; run < 5; ++run) {
-        write(program / "datainit.inf",
-              "[lkdatacont]\r\nupdate=127.0.0.1:" + port +
-                  "\r\ndatapw=0\r\nftpuser=bench\r\nftppw=bench-pass\r\nserver=127.0.0.1\r\nport=1\r\n"
-                  "client_version=1\r\nproductdir=/product/\r\npublisherkey=" +
-                  toHex(publicKey.data(), publicKey.size()) + "\r\n");
+        // A fresh program folder: into one that holds the release already, nothing is fetched.
+        std::filesystem::remove_all(program);
+        bench::makeProgramFolder(program, *server, "/product/", publicKey);
         Settings settings(program, std::nullopt);
         UpdateLog log(program);
         FtpClient ftp;
@@ -130,12 +85,12 @@ int main(int argc, char* argv[])
         auto t0 = std::chrono::steady_clock::now();
         auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
         auto t1 = std::chrono::steady_clock::now();
-        std::size_t before = lines(commandLog).size();
+        std::size_t before = bench::lines(commandLog).size();
         Ticked view;
         PassOutcome pass =
             DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
         auto t2 = std::chrono::steady_clock::now();
-        std::vector<std::string> sent = lines(commandLog);
+        std::vector<std::string> sent = bench::lines(commandLog);
         if (!check || pass.rowFailed || pass.plan.files.size() < static_cast<std::size_t>(files)) {
             std::fprintf(stderr, "the pass did not fetch every file (see %s)\n",
                          (program / kLogFile).c_str());
@@ -148,8 +103,7 @@ int main(int argc, char* argv[])
         lastPass.clear();
         for (std::size_t i = before; i < sent.size(); ++i) ++lastPass[verb(sent[i])];
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    server.reset();
 
     int total = 0;
     std::printf("commands of one pass over %d files:", files);
@@ -163,7 +117,7 @@ int main(int argc, char* argv[])
     std::printf("\npass: %d commands, %.2f per fetched file; the minimum: %d, %.2f per file\n", total,
                 static_cast<double>(total) / files, minimum, static_cast<double>(minimum) / files);
     std::printf("median of 5: check %.3f s, pass %.3f s (%d files of 1 KiB over loopback)\n",
-                median(checkTimes), median(passTimes), files);
+                bench::median(checkTimes), bench::median(passTimes), files);
     std::filesystem::remove_all(work);
     return 0;
 }

@@ -71,6 +71,7 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
     manifest_ = nullptr;
     try {
         clearStagingForPass(settings_.programDir());
+        names_ = {};
         manifest_ = &signedRelease(inputs);
         journal_ = journalFile_.read();
         journal_.pass = manifest_->versions();
@@ -173,7 +174,7 @@ void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& 
     }
     // A script's file is installed like any other, even when the database has it
     // already (an earlier pass ran it and stopped before the install).
-    auto target = makePathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
+    auto target = makePathThroughRealFolders(stagingDir(settings_.programDir()), row.parts, names_);
     if (!target)
         throw RowFailed(
             "the staging folder has no folder of its own for this file (a link or a file is in the way)");
@@ -193,7 +194,7 @@ void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& 
 // completes or is rolled back, so the folder stays all old or all new either way.
 bool DownloadPass::alreadyInstalled(const Row& row, const ManifestEntry& expected) const
 {
-    auto installed = pathThroughRealFolders(settings_.programDir(), row.parts);
+    auto installed = pathThroughRealFolders(settings_.programDir(), row.parts, names_);
     std::error_code ec;
     if (!installed || !std::filesystem::is_regular_file(std::filesystem::symlink_status(*installed, ec)))
         return false;
@@ -207,7 +208,7 @@ void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassVie
     scriptLog_.clear();
     view.scriptLog(scriptLog_);
     std::string sql;
-    auto staged = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts);
+    auto staged = pathThroughRealFolders(stagingDir(settings_.programDir()), row.parts, names_);
     std::ifstream in(staged.value_or(std::filesystem::path()), std::ios::binary);
     if (!staged || !in) {
         scriptFailed_ = true;

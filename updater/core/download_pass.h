@@ -78,6 +78,8 @@ private:
     int scriptVersion_ = 0;
     std::string scriptLog_;
     bool scriptFailed_ = false;
+    // The staging and program folders' names, read once a pass; mutable: a cache.
+    mutable FolderNames names_;
 };
 
 }  // namespace updater

@@ -448,9 +448,9 @@ void FtpClient::fetch(std::string_view remote, const std::filesystem::path& loca
         sink.limit = limit;
         perform({url, &sink, true, {}});
         binary_ = true;
-        // A file that is checked is checked again before it counts (the install
-        // verifies every staged file as it copies it): flushing it to the disk would
-        // buy nothing. One taken as it is (version.ini, a list file) is flushed first.
+        // A file that is checked is flushed by the install that moves it into place,
+        // together with the others: flushing it here would cost a flush per file.
+        // One taken as it is (version.ini, a list file) is flushed first.
         auto settle = [&] {
             if (check) {
                 file->close();

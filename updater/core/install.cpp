@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace updater {
@@ -46,14 +47,14 @@ void removeFile(const std::filesystem::path& p)
 // Where the journal's `relative` lies in the program folder; nullopt when it is
 // no path inside it, or a folder on its way is a link (or no folder at all).
 std::optional<std::filesystem::path> confined(const std::filesystem::path& programDir,
-                                              std::string_view relative)
+                                              std::string_view relative, FolderNames& names)
 {
     auto parts = relativeComponents(relative);
     if (!parts) return std::nullopt;
     std::filesystem::path at = programDir;
     for (const std::string& part : *parts) {
         if (at != programDir && present(at) && !isRealFolder(at)) return std::nullopt;
-        at = resolveChild(at, part);
+        at = names.resolveChild(at, part);
     }
     return at;
 }
@@ -66,9 +67,9 @@ std::string refused(const std::string& relative)
 // Puts the whole backup of `target` back. False when there is none: the backup is
 // missing or differs from its digest, and `target` is not what it describes.
 bool putBack(const std::filesystem::path& programDir, const InstallRecord::File& file,
-             const std::filesystem::path& target)
+             const std::filesystem::path& target, FolderNames& names)
 {
-    auto backup = confined(programDir, std::string(kBackupFolder) + "/" + file.path);
+    auto backup = confined(programDir, std::string(kBackupFolder) + "/" + file.path, names);
     if (backup && digestOf(*backup) == file.backup) {
         restoreFile(*backup, target, *file.backup);
         return true;
@@ -84,12 +85,9 @@ std::string lowerAscii(std::string s)
 }
 
 // Copies the staged file into `temp`, checking on the way that it is still what
-// the signed manifest names.
+// the signed manifest names. Not flushed: flushEntries does that for every file.
 void copyVerified(const StagedFile& file, const std::filesystem::path& temp)
 {
-    std::error_code ec;
-    if (std::filesystem::symlink_status(file.staged, ec).type() != std::filesystem::file_type::regular)
-        throw InstallError("the staged file " + file.staged.string() + " is gone or not a plain file");
     std::ifstream in(file.staged, std::ios::binary);
     if (!in) throw InstallError("cannot read the staged file " + file.staged.string());
     NewFile out(temp);
@@ -105,7 +103,31 @@ void copyVerified(const StagedFile& file, const std::filesystem::path& temp)
     if (in.bad()) throw InstallError("cannot read the staged file " + file.staged.string());
     if (digest.finish() != file.expected)
         throw InstallError("the staged file " + file.staged.string() + " differs from the signed release");
-    out.commit();
+    out.close();
+}
+
+// Puts the staged file at `temp`: moved where both lie on one file system (true),
+// else a verified copy. The pass verified the staged file as it arrived; a move
+// trusts that, and only a size other than the signed one refuses it.
+bool takeStaged(const StagedFile& file, const std::filesystem::path& temp)
+{
+    std::error_code ec;
+    if (std::filesystem::symlink_status(file.staged, ec).type() != std::filesystem::file_type::regular)
+        throw InstallError("the staged file " + file.staged.string() + " is gone or not a plain file");
+    auto size = std::filesystem::file_size(file.staged, ec);
+    if (ec || static_cast<std::int64_t>(size) != file.expected.size)
+        throw InstallError("the staged file " + file.staged.string() + " differs from the signed release");
+    if (moveWithinFileSystem(file.staged, temp)) return true;
+    copyVerified(file, temp);
+    return false;
+}
+
+// Flushes the folders that hold `entries`, each once.
+void syncFoldersOf(const std::vector<std::filesystem::path>& entries)
+{
+    std::set<std::filesystem::path> folders;
+    for (const auto& entry : entries) folders.insert(folderOrCurrent(entry));
+    for (const auto& folder : folders) syncFolder(folder);
 }
 
 }  // namespace
@@ -117,6 +139,8 @@ struct Installer::Target {
     std::filesystem::path temp;
     std::filesystem::path backup;
     bool existed = false;
+    bool moved = false;   // the staged file itself went to `temp` (not a copy of it)
+    bool placed = false;  // `temp` took the target's place
 };
 
 Installer::Installer(std::filesystem::path programDir, UpdateLog& log)
@@ -129,12 +153,12 @@ Installer::Installer(std::filesystem::path programDir, UpdateLog& log)
 // else stands in its place. `relative` is the path as found.
 std::filesystem::path Installer::resolveFolders(const std::vector<std::string>& parts, std::size_t count,
                                                 const std::string& wanted, std::string& relative,
-                                                InstallRecord& record) const
+                                                InstallRecord& record, FolderNames& names) const
 {
     std::filesystem::path at = programDir_;
     relative.clear();
     for (size_t i = 0; i < parts.size(); ++i) {
-        at = resolveChild(at, parts[i]);
+        at = names.resolveChild(at, parts[i]);
         relative += (i == 0 ? "" : "/") + at.filename().string();
         if (i == count) break;
         if (!present(at)) {
@@ -149,11 +173,12 @@ std::filesystem::path Installer::resolveFolders(const std::vector<std::string>& 
 
 std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, InstallRecord& record) const
 {
+    FolderNames names;
     for (const std::string& folder : plan.folders) {
         auto parts = relativeComponents(folder);
         if (!parts) throw InstallError(folder + " is no path inside the program folder");
         std::string relative;
-        resolveFolders(*parts, parts->size(), folder, relative, record);
+        resolveFolders(*parts, parts->size(), folder, relative, record, names);
     }
     std::vector<Target> targets;
     std::map<std::string, size_t> byName;  // a later file for the same target replaces an earlier one
@@ -162,7 +187,8 @@ std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, Insta
         if (!parts) throw InstallError(file.target + " is no path inside the program folder");
         Target t;
         t.file = &file;
-        std::filesystem::path at = resolveFolders(*parts, parts->size() - 1, file.target, t.relative, record);
+        std::filesystem::path at =
+            resolveFolders(*parts, parts->size() - 1, file.target, t.relative, record, names);
         if (isRealFolder(at)) throw InstallError("a folder stands where " + at.string() + " belongs");
         t.path = at;
         t.temp = tempFor(at);
@@ -178,7 +204,7 @@ std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, Insta
     return targets;
 }
 
-void Installer::prepare(const std::vector<Target>& targets, const InstallRecord& record)
+void Installer::prepare(std::vector<Target>& targets, const InstallRecord& record)
 {
     for (const std::string& folder : record.folders) {
         std::error_code ec;
@@ -187,37 +213,72 @@ void Installer::prepare(const std::vector<Target>& targets, const InstallRecord&
             throw std::system_error(
                 ec, "cannot make the folder " + (programDir_ / pathFromUtf8(folder)).string());
     }
-    for (const Target& t : targets) {
+    std::vector<std::filesystem::path> temps;
+    for (Target& t : targets) {
         removeFile(t.temp);
-        copyVerified(*t.file, t.temp);
+        t.moved = takeStaged(*t.file, t.temp);
         if (t.existed) copyPermissions(t.path, t.temp);
+        temps.push_back(t.temp);
     }
+    // Every new file is on the disk before the first target changes.
+    flushEntries(temps);
 }
 
-void Installer::replace(const std::vector<Target>& targets, Journal& journal)
+// Keeps every target that exists in the backup folder, then records all the
+// backups in the journal in one write: no target has changed yet.
+void Installer::backUp(const std::vector<Target>& targets, Journal& journal)
 {
+    std::vector<std::filesystem::path> backups;
     for (size_t i = 0; i < targets.size(); ++i) {
         const Target& t = targets[i];
-        InstallRecord::File& recorded = journal.install->files[i];
-        if (t.existed) {
-            std::error_code ec;
-            std::filesystem::create_directories(t.backup.parent_path(), ec);
-            if (ec) throw std::system_error(ec, "cannot make the folder " + t.backup.parent_path().string());
-            // Only a backup the journal knows whole is ever put back.
-            recorded.backup = backupFile(t.path, t.backup);
-            journal_.write(journal);
-        }
+        if (!t.existed) continue;
+        std::error_code ec;
+        std::filesystem::create_directories(t.backup.parent_path(), ec);
+        if (ec) throw std::system_error(ec, "cannot make the folder " + t.backup.parent_path().string());
+        // Only a backup the journal knows whole is ever put back.
+        journal.install->files[i].backup = backupFile(t.path, t.backup, Flush::later);
+        backups.push_back(t.backup);
+    }
+    if (backups.empty()) return;
+    syncFoldersOf(backups);
+    journal_.write(journal);
+}
+
+void Installer::replace(std::vector<Target>& targets, Journal& journal)
+{
+    std::vector<std::filesystem::path> placed;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        Target& t = targets[i];
         try {
-            replaceFile(t.temp, t.path, [&](const std::system_error& busy) {
-                log_.note(t.relative, "in use; trying again for a few seconds", busy.what());
-            });
+            replaceFile(
+                t.temp, t.path,
+                [&](const std::system_error& busy) {
+                    log_.note(t.relative, "in use; trying again for a few seconds", busy.what());
+                },
+                Flush::later);
         } catch (...) {
+            // The target is as it was: its backup is not needed to put it back.
             if (t.existed) {
                 dropBackup(t.path, t.backup);
-                recorded.backup.reset();
+                journal.install->files[i].backup.reset();
             }
             throw;
         }
+        t.placed = true;
+        placed.push_back(t.path);
+    }
+    syncFoldersOf(placed);
+}
+
+// After a failure, before the roll-back: the files moved out of the staging
+// folder go back there, so that the staging folder is as the pass left it.
+// One that cannot go back is fetched again by the next pass.
+void Installer::giveBack(const std::vector<Target>& targets)
+{
+    for (const Target& t : targets) {
+        if (!t.moved) continue;
+        std::error_code ec;
+        std::filesystem::rename(t.placed ? t.path : t.temp, t.file->staged, ec);
     }
 }
 
@@ -245,11 +306,13 @@ void Installer::install(const InstallPlan& plan)
     }
     try {
         prepare(targets, record);
+        backUp(targets, journal);
         replace(targets, journal);
         journal.install->installed = true;
         journal_.write(journal);
     } catch (const std::exception& e) {
         std::string reason = e.what();
+        giveBack(targets);
         try {
             for (const std::string& line : rollBack(programDir_, *journal.install)) log_.note("", line);
             journal.install.reset();
@@ -292,6 +355,7 @@ void removeNewFilesLeft(const std::filesystem::path& programDir)
 LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord& record)
 {
     LeftAlone leftAlone;
+    FolderNames names;
     std::string failures;
     auto attempt = [&](auto&& step) {
         try {
@@ -301,7 +365,7 @@ LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord&
         }
     };
     for (auto f = record.files.rbegin(); f != record.files.rend(); ++f) {
-        auto target = confined(programDir, f->path);
+        auto target = confined(programDir, f->path, names);
         if (!target) {
             leftAlone.push_back(refused(f->path));
             continue;
@@ -315,13 +379,13 @@ LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord&
         } else if (f->backup) {
             // Without a whole backup the file was never replaced.
             attempt([&] {
-                if (!putBack(programDir, *f, *target))
+                if (!putBack(programDir, *f, *target, names))
                     leftAlone.push_back(f->path + ": its backup is missing or not whole; left as it is");
             });
         }
     }
     for (auto folder = record.folders.rbegin(); folder != record.folders.rend(); ++folder) {
-        auto made = confined(programDir, *folder);
+        auto made = confined(programDir, *folder, names);
         if (!made) {
             leftAlone.push_back(refused(*folder));
             continue;
@@ -338,8 +402,9 @@ LeftAlone rollBack(const std::filesystem::path& programDir, const InstallRecord&
 LeftAlone rollForward(const std::filesystem::path& programDir, const InstallRecord& record)
 {
     LeftAlone leftAlone;
+    FolderNames names;
     for (const auto& f : record.files) {
-        if (auto target = confined(programDir, f.path))
+        if (auto target = confined(programDir, f.path, names))
             removeFile(tempFor(*target));
         else
             leftAlone.push_back(refused(f.path));

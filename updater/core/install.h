@@ -1,18 +1,24 @@
 // Installing the files a pass fetched and verified: all of them or none.
 //
-// First every staged file is copied into a new file beside its target (verified
-// against the signed manifest once more on the way, and flushed to the disk), so
-// that a full disk or a changed staged file fails the install before anything in
-// the program folder has changed. Then each target is kept in the backup folder
-// UpdateBackup/ and the new file renamed over it (keeping the target's
-// permissions); a target in use is retried for a short while. A failure at any
-// point puts every replaced file back and removes every added one. The journal
-// records the install before it starts and marks it complete once every file is
-// in place, so that an updater stopped in the middle rolls it back (or, when it
-// was complete, finishes it) at its next start.
+// First every staged file is moved to a new name beside its target, where the
+// staging folder and the target share a file system (the pass verified it as it
+// arrived; a size other than the signed one refuses it), or else copied there
+// and verified against the signed manifest on the way; then all of them are
+// flushed to the disk together, so that a full disk or a staged file gone fails
+// the install before anything in the program folder has changed. Then every
+// target is kept in the backup folder UpdateBackup/, the journal records all
+// the backups in one write, and each new file is renamed over its target
+// (keeping the target's permissions; a target in use is retried for a short
+// while), the folders flushed once each. A failure at any point puts the moved
+// files back into the staging folder, every replaced file back and removes every
+// added one. The journal records the install before it starts and marks it
+// complete once every file is in place, so that an updater stopped in the middle
+// rolls it back (or, when it was complete, finishes it) at its next start; the
+// staged files it had moved are then gone, and the next pass fetches them again.
 #pragma once
 
 #include "journal.h"
+#include "local_paths.h"
 #include "manifest.h"
 #include "update_log.h"
 
@@ -51,7 +57,8 @@ public:
     Installer(std::filesystem::path programDir, UpdateLog& log);
 
     // Puts every file of the plan in place, or none: on a failure every replaced
-    // file is put back, the staged files stay, and InstallError says why.
+    // file is put back, the staged files are back in the staging folder, and
+    // InstallError says why.
     void install(const InstallPlan& plan);
 
 private:
@@ -59,9 +66,11 @@ private:
     std::vector<Target> resolve(const InstallPlan& plan, InstallRecord& record) const;
     std::filesystem::path resolveFolders(const std::vector<std::string>& parts, std::size_t count,
                                          const std::string& wanted, std::string& relative,
-                                         InstallRecord& record) const;
-    void prepare(const std::vector<Target>& targets, const InstallRecord& record);
-    void replace(const std::vector<Target>& targets, Journal& journal);
+                                         InstallRecord& record, FolderNames& names) const;
+    void prepare(std::vector<Target>& targets, const InstallRecord& record);
+    void backUp(const std::vector<Target>& targets, Journal& journal);
+    void replace(std::vector<Target>& targets, Journal& journal);
+    void giveBack(const std::vector<Target>& targets);
 
     std::filesystem::path programDir_;
     UpdateLog& log_;

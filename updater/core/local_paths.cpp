@@ -38,6 +38,50 @@ std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string
     return best ? dir / pathFromUtf8(*best) : exact;
 }
 
+namespace {
+
+std::string utf8Name(const std::filesystem::path& entry)
+{
+    std::u8string name = entry.filename().u8string();
+    return std::string(name.begin(), name.end());
+}
+
+void addSpelling(std::vector<std::string>& spellings, std::string name)
+{
+    auto at = std::lower_bound(spellings.begin(), spellings.end(), name);
+    if (at == spellings.end() || *at != name) spellings.insert(at, std::move(name));
+}
+
+}  // namespace
+
+FolderNames::Folder& FolderNames::folder(const std::filesystem::path& dir)
+{
+    auto [it, added] = folders_.try_emplace(dir.native());
+    if (added) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator entry(dir, ec), end; !ec && entry != end;
+             entry.increment(ec)) {
+            std::string name = utf8Name(entry->path());
+            addSpelling(it->second[foldCase(name)], name);
+        }
+    }
+    return it->second;
+}
+
+std::filesystem::path FolderNames::resolveChild(const std::filesystem::path& dir, std::string_view name)
+{
+    const Folder& names = folder(dir);
+    auto it = names.find(foldCase(name));
+    if (it == names.end() || std::binary_search(it->second.begin(), it->second.end(), name))
+        return dir / pathFromUtf8(name);
+    return dir / pathFromUtf8(it->second.front());
+}
+
+void FolderNames::added(const std::filesystem::path& dir, std::string_view name)
+{
+    addSpelling(folder(dir)[foldCase(name)], std::string(name));
+}
+
 std::filesystem::path resolvePath(const std::filesystem::path& base,
                                   const std::vector<std::string>& components)
 {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace updater {
@@ -18,6 +19,26 @@ std::filesystem::path pathFromUtf8(std::string_view utf8);
 // The entry of `dir` whose name equals `name` without regard to ASCII case
 // (an exact match first); dir / name when there is none.
 std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name);
+
+// resolveChild for many names: each folder is read once, at its first lookup,
+// and every later lookup in it takes constant time, where resolveChild reads the
+// folder for every name it does not find as it is. Entries made in a folder after
+// it was read count once told through added().
+class FolderNames {
+public:
+    // As resolveChild(dir, name).
+    std::filesystem::path resolveChild(const std::filesystem::path& dir, std::string_view name);
+    // `name` now exists in `dir`.
+    void added(const std::filesystem::path& dir, std::string_view name);
+
+private:
+    // Spellings of one folded name in a folder, in order.
+    using Spellings = std::vector<std::string>;
+    using Folder = std::unordered_map<std::string, Spellings>;
+    Folder& folder(const std::filesystem::path& dir);
+
+    std::unordered_map<std::filesystem::path::string_type, Folder> folders_;
+};
 
 // resolveChild applied to each component in turn.
 std::filesystem::path resolvePath(const std::filesystem::path& base,

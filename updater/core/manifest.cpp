@@ -6,11 +6,9 @@
 #include <sodium.h>
 
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 namespace updater {
 namespace {
@@ -202,45 +200,6 @@ bool signatureValid(std::string_view manifestText, std::string_view signatureTex
     return signature && crypto_sign_verify_detached(
                             signature->data(), reinterpret_cast<const unsigned char*>(manifestText.data()),
                             manifestText.size(), key.data()) == 0;
-}
-
-static_assert(sizeof(crypto_hash_sha256_state) <= 128, "the digest state must fit DigestBuilder");
-
-DigestBuilder::DigestBuilder()
-{
-    initSodiumOnce();
-    crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_.data()));
-}
-
-void DigestBuilder::add(std::string_view bytes)
-{
-    crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_.data()),
-                              reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    size_ += static_cast<std::int64_t>(bytes.size());
-}
-
-ManifestEntry DigestBuilder::finish()
-{
-    ManifestEntry entry;
-    entry.size = size_;
-    crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_.data()), entry.sha256.data());
-    return entry;
-}
-
-std::optional<ManifestEntry> describeFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    DigestBuilder digest;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        std::streamsize n = in.gcount();
-        if (n <= 0) break;
-        digest.add(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    }
-    if (in.bad()) return std::nullopt;
-    return digest.finish();
 }
 
 }  // namespace updater

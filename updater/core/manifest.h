@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,20 +80,25 @@ std::string signManifest(std::string_view manifestText, const SecretKey& key);
 // True when `signatureText` (hex, blanks around it ignored) signs `manifestText`.
 bool signatureValid(std::string_view manifestText, std::string_view signatureText, const PublicKey& key);
 
-// Size and SHA-256 of bytes given piece by piece.
+// Size and SHA-256 of bytes given piece by piece, with the fastest SHA-256 the
+// system has (libcrypto on Linux, CNG on Windows).
 class DigestBuilder {
 public:
     DigestBuilder();
+    ~DigestBuilder();
+    DigestBuilder(const DigestBuilder&) = delete;
+    DigestBuilder& operator=(const DigestBuilder&) = delete;
+
     void add(std::string_view bytes);
     ManifestEntry finish();
 
 private:
-    alignas(
-        std::max_align_t) std::array<std::uint8_t, 128> state_{};  // libsodium's SHA-256 state, kept opaque
+    struct State;
+    std::unique_ptr<State> state_;
     std::int64_t size_ = 0;
 };
 
-// Size and SHA-256 of a file; nullopt when it cannot be read.
+// Size and SHA-256 of a file (a link followed); nullopt when it cannot be read.
 std::optional<ManifestEntry> describeFile(const std::filesystem::path& file);
 
 }  // namespace updater

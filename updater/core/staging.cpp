@@ -44,16 +44,24 @@ namespace {
 // `base` followed by `components`, every folder on the way a real one; with `make`
 // the missing ones are made first.
 std::optional<std::filesystem::path> throughRealFolders(const std::filesystem::path& base,
-                                                        const std::vector<std::string>& components, bool make)
+                                                        const std::vector<std::string>& components, bool make,
+                                                        FolderNames& names)
 {
     if (!isRealFolder(base) || components.empty()) return std::nullopt;
     std::filesystem::path p = base;
     for (size_t i = 0; i + 1 < components.size(); ++i) {
-        p = resolveChild(p, components[i]);
-        if (make) ensureFolder(p);
+        std::filesystem::path folder = names.resolveChild(p, components[i]);
+        std::error_code ec;
+        if (make && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+            ensureFolder(folder);
+            names.added(p, components[i]);
+        }
+        p = std::move(folder);
         if (!isRealFolder(p)) return std::nullopt;
     }
-    return resolveChild(p, components.back());
+    std::filesystem::path file = names.resolveChild(p, components.back());
+    if (make && file == p / pathFromUtf8(components.back())) names.added(p, components.back());
+    return file;
 }
 
 }  // namespace
@@ -61,13 +69,22 @@ std::optional<std::filesystem::path> throughRealFolders(const std::filesystem::p
 std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
                                                             const std::vector<std::string>& components)
 {
-    return throughRealFolders(base, components, false);
+    FolderNames names;
+    return throughRealFolders(base, components, false, names);
+}
+
+std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
+                                                            const std::vector<std::string>& components,
+                                                            FolderNames& names)
+{
+    return throughRealFolders(base, components, false, names);
 }
 
 std::optional<std::filesystem::path> makePathThroughRealFolders(const std::filesystem::path& base,
-                                                                const std::vector<std::string>& components)
+                                                                const std::vector<std::string>& components,
+                                                                FolderNames& names)
 {
-    return throughRealFolders(base, components, true);
+    return throughRealFolders(base, components, true, names);
 }
 
 namespace {

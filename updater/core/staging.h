@@ -4,6 +4,8 @@
 // nor to delete.
 #pragma once
 
+#include "local_paths.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,14 +29,20 @@ void ensureStagingFolders(const std::filesystem::path& programDir);
 
 // `base` followed by `components` (each found whatever its case), when every
 // folder on the way is a real folder; nullopt otherwise (a link or a file on the
-// way, or a missing folder).
+// way, or a missing folder). With `names`, the folders are read through it: for
+// many paths under one base.
 std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
                                                             const std::vector<std::string>& components);
+std::optional<std::filesystem::path> pathThroughRealFolders(const std::filesystem::path& base,
+                                                            const std::vector<std::string>& components,
+                                                            FolderNames& names);
 
 // Like pathThroughRealFolders, but the folders on the way that are missing are
-// made (real folders only, inside `base`).
+// made (real folders only, inside `base`). The file's name counts in `names` as
+// made from then on: the caller makes it.
 std::optional<std::filesystem::path> makePathThroughRealFolders(const std::filesystem::path& base,
-                                                                const std::vector<std::string>& components);
+                                                                const std::vector<std::string>& components,
+                                                                FolderNames& names);
 
 // Every real folder of the staging tree, relative to it ("/" separated, UTF-8),
 // each after its parent; links are neither listed nor entered.

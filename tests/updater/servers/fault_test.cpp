@@ -288,6 +288,17 @@ protected:
         releaseFiles["data/readme.txt"].first = describeFile(data / "readme.txt");
     }
 
+    // The staging folder on a file system of its own: the install copies each
+    // staged file beside its target instead of moving it.
+    void stagingOnItsOwnDisk(std::size_t bytes)
+    {
+        const std::filesystem::path staging = *install / "Update";
+        std::filesystem::remove_all(staging);
+        std::filesystem::create_directories(staging);
+        stagingDisk.emplace(staging, bytes);
+        std::filesystem::create_directories(staging / "nowlog");
+    }
+
     void useFtp(const FtpSettings& login)
     {
         values.ftp = login;
@@ -414,6 +425,7 @@ protected:
     std::set<std::string> scripts;
     TempDir driverOutput;
     std::optional<Tmpfs> dataDisk;  // goes before the program folder it is mounted in
+    std::optional<Tmpfs> stagingDisk;
     // Where the Windows build of the pass driver is, when it runs under Wine instead.
     std::optional<std::filesystem::path> windowsBuild;
 };
@@ -605,8 +617,10 @@ TEST_F(Fault, TheDiskFillsDuringTheFetch)
 TEST_P(FileFault, TheDiskFillsDuringTheHandOver)
 {
     if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
-    // Room for the staged files, not for the new files beside their targets.
-    prepare(5 << 20);
+    // The staged files arrive on their own disk; the program folder's has no room
+    // for the copies of them beside their targets.
+    prepare(1 << 20);
+    stagingOnItsOwnDisk(16 << 20);
     runDriver();
     expectConsistent();
     EXPECT_EQ(readFile(*install / "a.dll"), "old a");

@@ -449,6 +449,33 @@ TEST_F(InstallTest, BackupsOnAnotherFileSystemAreWholeCopiesOrNone)
     EXPECT_EQ(readFile(dir / "c.dll"), "new c");
 }
 
+TEST_F(InstallTest, StagedFilesOnAnotherFileSystemAreCopiedAndVerified)
+{
+    if (!Tmpfs::available()) GTEST_SKIP() << kFaultsNeedRoot;
+    std::filesystem::remove_all(dir / "Update");
+    std::filesystem::create_directories(dir / "Update");
+    Tmpfs staging(dir / "Update", 1 << 20);
+    stage("a.dll", "new a");
+    stage("data/readme.txt", "new readme");
+    // Changed after the pass verified it, keeping its size: only a copy reads it again.
+    writeFile(dir / "Update" / "a.dll", "NEW A");
+    std::vector<std::string> before = tree(dir.path());
+    try {
+        Installer(dir.path(), log).install(plan);
+        ADD_FAILURE() << "installed a staged file that differs from the signed release";
+    } catch (const InstallError& e) {
+        EXPECT_NE(std::string(e.what()).find("differs from the signed release"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(tree(dir.path()), before);
+
+    writeFile(dir / "Update" / "a.dll", "new a");
+    Installer(dir.path(), log).install(plan);
+    EXPECT_EQ(readFile(dir / "a.dll"), "new a");
+    EXPECT_EQ(readFile(dir / "data" / "readme.txt"), "new readme");
+    EXPECT_EQ(readFile(dir / "Update" / "a.dll"), "new a");  // copied, not moved
+}
+
 TEST(ClearFolder, RefusesALinkAsTheFolderAndNeverFollowsLinks)
 {
     TempDir dir;

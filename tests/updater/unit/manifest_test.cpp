@@ -51,6 +51,29 @@ TEST(Manifest, DescribesEveryRegularFileOfAReleaseWithItsVersions)
     EXPECT_EQ(parsed->find("bin/A.dll"), nullptr);  // paths are exact
 }
 
+TEST(Manifest, DigestIsTheSameHoweverTheBytesArrive)
+{
+    // The standard's million "a", whole and in pieces that cross the hash's
+    // 64-byte blocks and the file reader's buffer, from memory and from a file.
+    const std::string million(1000000, 'a');
+    const std::string expected = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+    for (std::size_t piece : {std::size_t{1000000}, std::size_t{63}, std::size_t{65}, std::size_t{4099}}) {
+        DigestBuilder digest;
+        for (std::size_t at = 0; at < million.size(); at += piece)
+            digest.add(std::string_view(million).substr(at, piece));
+        ManifestEntry entry = digest.finish();
+        EXPECT_EQ(toHex(entry.sha256.data(), entry.sha256.size()), expected) << piece;
+        EXPECT_EQ(entry.size, 1000000);
+    }
+    TempDir dir;
+    std::string large = million + million + million + "tail";  // more than one read of the file
+    writeFile(dir / "large.bin", large);
+    DigestBuilder whole;
+    whole.add(large);
+    EXPECT_EQ(describeFile(dir / "large.bin"), whole.finish());
+    EXPECT_EQ(describeFile(dir.path()), std::nullopt);  // a folder is no file
+}
+
 TEST(Manifest, RejectsTextThatIsNoManifest)
 {
     const std::string line =

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace updater {
 
@@ -54,16 +55,25 @@ std::optional<ManifestEntry> digestOf(const std::filesystem::path& file);
 // Gives `file` the permissions of `model`, the file it is about to replace.
 void copyPermissions(const std::filesystem::path& model, const std::filesystem::path& file);
 
+// When a change is made durable: at once, or with a later flushEntries of many
+// changes together.
+enum class Flush { now, later };
+
 // Renames `from` over `to`, replacing `to` (a link there is replaced, never
 // followed). While `to` is busy (in use in a way that forbids replacing it) the
 // rename is retried for a short while; `onBusy` hears of it before the first retry.
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                 const std::function<void(const std::system_error&)>& onBusy = {});
+                 const std::function<void(const std::system_error&)>& onBusy = {}, Flush flush = Flush::now);
+
+// Renames `from` to the new name `to` where both lie on one file system and
+// returns true; false, with nothing changed, where they do not. Not flushed.
+bool moveWithinFileSystem(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Makes `backup` hold what `file` holds now, before `file` is replaced, and
 // returns the backup's digest: a second name for the file where the system allows
 // it, else a whole copy (a failure leaves no `backup` and nothing beside it).
-ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup);
+ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup,
+                         Flush flush = Flush::now);
 
 // After a replace of `file` that failed: `file` is what it was before backupFile,
 // and `backup` is gone.
@@ -77,5 +87,11 @@ void restoreFile(const std::filesystem::path& backup, const std::filesystem::pat
 
 // Makes the latest changes of `folder`'s entries (new files, renames) durable.
 void syncFolder(const std::filesystem::path& folder);
+
+// Makes `entries` durable, their data and their names, in as few flushes as the
+// system allows: on Linux one flush of each file system they lie on (however
+// many files and folders changed there); on Windows, which flushes no file
+// system for a program and writes renames through already, each file's data.
+void flushEntries(const std::vector<std::filesystem::path>& entries);
 
 }  // namespace updater

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -73,6 +75,28 @@ std::string linkText(const std::filesystem::path& link)
     return target.native();
 }
 
+// The most a read asks for at once: large reads keep the system calls few.
+constexpr std::size_t kReadPiece = 1 << 20;
+
+// Reads the open file `fd` (`source`) to its end, handing every piece to `take`.
+void readAll(int fd, const std::filesystem::path& source, const std::function<void(std::string_view)>& take)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) fail(errno, "cannot read " + source.string());
+    // A small file needs no large buffer: one read more than its size finds its end.
+    std::size_t size =
+        std::min<std::size_t>(kReadPiece, static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+    std::unique_ptr<char[]> buffer(new char[size]);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.get(), size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno, "cannot read " + source.string());
+        if (n == 0) break;
+        take(std::string_view(buffer.get(), static_cast<size_t>(n)));
+    }
+}
+
 // Reads the entry `source` itself to its end (a link as the text it points to),
 // handing every piece to `sink`; returns its size and digest.
 ManifestEntry readEntry(const std::filesystem::path& source,
@@ -91,14 +115,7 @@ ManifestEntry readEntry(const std::filesystem::path& source,
     }
     Fd in(retryingOpen(source.c_str(), O_RDONLY | O_NOFOLLOW));
     if (in.get() < 0) fail(errno, "cannot read " + source.string());
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(errno, "cannot read " + source.string());
-        if (n == 0) break;
-        take(std::string_view(buffer.data(), static_cast<size_t>(n)));
-    }
+    readAll(in.get(), source, take);
     return digest.finish();
 }
 
@@ -214,7 +231,7 @@ void copyPermissions(const std::filesystem::path& model, const std::filesystem::
 }
 
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                 const std::function<void(const std::system_error&)>& onBusy)
+                 const std::function<void(const std::system_error&)>& onBusy, Flush flush)
 {
     for (int attempt = 0;; ++attempt) {
         if (::rename(from.c_str(), to.c_str()) == 0) break;
@@ -224,7 +241,14 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
         if (attempt == 0 && onBusy) onBusy(failure);
         std::this_thread::sleep_for(kBusyPause);
     }
-    syncFolder(folderOf(to));
+    if (flush == Flush::now) syncFolder(folderOf(to));
+}
+
+bool moveWithinFileSystem(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno == EXDEV) return false;
+    fail(errno, "cannot move " + from.string() + " to " + to.string());
 }
 
 std::optional<ManifestEntry> digestOf(const std::filesystem::path& file)
@@ -236,13 +260,26 @@ std::optional<ManifestEntry> digestOf(const std::filesystem::path& file)
     }
 }
 
-ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup)
+std::optional<ManifestEntry> describeFile(const std::filesystem::path& file)
+{
+    try {
+        Fd in(retryingOpen(file.c_str(), O_RDONLY));
+        if (in.get() < 0) return std::nullopt;
+        DigestBuilder digest;
+        readAll(in.get(), file, [&](std::string_view piece) { digest.add(piece); });
+        return digest.finish();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup, Flush flush)
 {
     // A second name for the same file costs no room and leaves `file` in place;
     // where the file system has no such names, a copy does.
     if (::link(file.c_str(), backup.c_str()) == 0) {
-        syncFolder(folderOf(backup));
         try {
+            if (flush == Flush::now) syncFolder(folderOf(backup));
             return readEntry(backup, {});
         } catch (...) {
             ::unlink(backup.c_str());
@@ -283,6 +320,20 @@ void syncFolder(const std::filesystem::path& folder)
     ::close(fd);
     // Some file systems cannot flush a folder; their renames are as durable as they get.
     if (rc != 0 && error != EINVAL && error != EROFS) fail(error, "cannot flush " + folder.string());
+}
+
+void flushEntries(const std::vector<std::filesystem::path>& entries)
+{
+    std::set<dev_t> flushed;
+    for (const auto& entry : entries) {
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0) fail(errno, "cannot flush " + entry.string());
+        if (!flushed.insert(st.st_dev).second) continue;
+        // The entry's folder stands for its file system: a link need not point into it.
+        Fd folder(retryingOpen(folderOf(entry).c_str(), O_RDONLY | O_DIRECTORY));
+        if (folder.get() < 0) fail(errno, "cannot open " + folderOf(entry).string());
+        if (::syncfs(folder.get()) != 0) fail(errno, "cannot flush " + entry.string());
+    }
 }
 
 }  // namespace updater

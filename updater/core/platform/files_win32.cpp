@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -59,12 +60,33 @@ DWORD attributesOf(const std::filesystem::path& file)
     return ::GetFileAttributesW(file.c_str());
 }
 
-// A link (a reparse point) is opened as itself, never followed.
-HANDLE openForReading(const std::filesystem::path& file)
+// A link (a reparse point) is opened as itself, never followed, unless `follow`.
+HANDLE openForReading(const std::filesystem::path& file, bool follow = false)
 {
     return ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                         nullptr);
+                         nullptr, OPEN_EXISTING,
+                         (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT) | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+// The most a read asks for at once: large reads keep the system calls few.
+constexpr DWORD kReadPiece = 1 << 20;
+
+// Reads the open file `in` (`source`) to its end, handing every piece to `take`.
+void readAll(HANDLE in, const std::filesystem::path& source,
+             const std::function<void(std::string_view)>& take)
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(in, &size)) failLast("cannot read " + source.string());
+    // A small file needs no large buffer: one read more than its size finds its end.
+    DWORD length =
+        static_cast<DWORD>(std::min<LONGLONG>(kReadPiece, std::max<LONGLONG>(size.QuadPart, 0) + 1));
+    std::unique_ptr<char[]> buffer(new char[length]);
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buffer.get(), length, &n, nullptr)) failLast("cannot read " + source.string());
+        if (n == 0) break;
+        take(std::string_view(buffer.get(), n));
+    }
 }
 
 // Reads `source` to its end (a link as itself, never followed), handing every
@@ -75,16 +97,10 @@ ManifestEntry readEntry(const std::filesystem::path& source,
     HandleCloser in{openForReading(source)};
     if (in.handle == INVALID_HANDLE_VALUE) failLast("cannot read " + source.string());
     DigestBuilder digest;
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(in.handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
-            failLast("cannot read " + source.string());
-        if (n == 0) break;
-        std::string_view piece(buffer.data(), n);
+    readAll(in.handle, source, [&](std::string_view piece) {
         digest.add(piece);
         if (sink) sink(piece);
-    }
+    });
     return digest.finish();
 }
 
@@ -207,8 +223,9 @@ void copyPermissions(const std::filesystem::path& model, const std::filesystem::
         failLast("cannot set the attributes of " + file.string());
 }
 
+// Renames here are written through: they are durable when they return, whatever `flush` says.
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
-                 const std::function<void(const std::system_error&)>& onBusy)
+                 const std::function<void(const std::system_error&)>& onBusy, Flush)
 {
     // A read-only target is replaced as on other systems, where only the folder's
     // rights count.
@@ -229,6 +246,15 @@ void replaceFile(const std::filesystem::path& from, const std::filesystem::path&
     }
 }
 
+bool moveWithinFileSystem(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    // Without MOVEFILE_COPY_ALLOWED a move to another volume fails instead of copying.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SAME_DEVICE) return false;
+    fail(error, "cannot move " + from.string() + " to " + to.string());
+}
+
 std::optional<ManifestEntry> digestOf(const std::filesystem::path& file)
 {
     try {
@@ -238,7 +264,20 @@ std::optional<ManifestEntry> digestOf(const std::filesystem::path& file)
     }
 }
 
-ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup)
+std::optional<ManifestEntry> describeFile(const std::filesystem::path& file)
+{
+    try {
+        HandleCloser in{openForReading(file, true)};
+        if (in.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+        DigestBuilder digest;
+        readAll(in.handle, file, [&](std::string_view piece) { digest.add(piece); });
+        return digest.finish();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
+ManifestEntry backupFile(const std::filesystem::path& file, const std::filesystem::path& backup, Flush)
 {
     // A copy, not a second name: a second name shares the file's sharing state, so
     // while another program holds the file neither name could be removed or moved,
@@ -271,6 +310,17 @@ void syncFolder(const std::filesystem::path&)
 {
     // Renames here are made with MOVEFILE_WRITE_THROUGH: they are on the disk
     // when they return, and Windows has no flush of a folder's entries.
+}
+
+void flushEntries(const std::vector<std::filesystem::path>& entries)
+{
+    for (const auto& entry : entries) {
+        HandleCloser file{::CreateFileW(entry.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
+        if (file.handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(file.handle))
+            failLast("cannot flush " + entry.string());
+    }
 }
 
 }  // namespace updater
