@@ -109,7 +109,7 @@ bool finishPass(const std::filesystem::path& program, const std::string& dataini
     auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
     PassOutcome pass = DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    return check && !pass.rowFailed && pass.plan.files.size() == 1;
+    return check && !pass.refused && !pass.rowFailed;
 }
 
 }  // namespace
