@@ -15,6 +15,10 @@ share one password:
   USER-endless  a server whose listings never end
   USER-gbk      a server of the Chinese Windows kind: names on the line in GBK,
                 and no UTF8 among its features
+  USER-norest   a server that does not announce REST STREAM among its features
+  USER-busy     a server that answers the first --busy-count logins of this
+                name (default 2) with 421 "too many users" and closes the
+                connection, as a full server does
 
 Anonymous logins are refused. The chosen port is written to PORT_FILE; with
 --command-log every command the server receives is written to that file, one
@@ -110,6 +114,7 @@ class Handler(FTPHandler):
     sessions = 0
     passive_dtp = LoggedPassiveDTP
     gbk = False
+    busy_left = 2
 
     def on_connect(self):
         Handler.sessions += 1
@@ -127,16 +132,35 @@ class Handler(FTPHandler):
         self.log_event("PASS ******" if cmd == "PASS" else line)
         return super().pre_process_command(line, cmd, arg)
 
+    def ftp_USER(self, line):
+        if line.endswith("-busy") and Handler.busy_left > 0:
+            Handler.busy_left -= 1
+            self.respond("421 Too many users, try again later.")
+            self.close_when_done()
+            return
+        return super().ftp_USER(line)
+
     def on_login(self, username):
         if username.endswith("-slow"):
             self.dtp_handler = SlowDTPHandler
         self.gbk = username.endswith("-gbk")
 
     def ftp_FEAT(self, line):
-        if not self.gbk:
+        hidden = []
+        if self.gbk:
+            hidden.append(" UTF8\r\n")
+        if self.username.endswith("-norest"):
+            hidden.append(" REST STREAM\r\n")
+        if not hidden:
             return super().ftp_FEAT(line)
         push = self.push
-        self.push = lambda text: push(text.replace(" UTF8\r\n", ""))
+
+        def without_hidden(text):
+            for feature in hidden:
+                text = text.replace(feature, "")
+            push(text)
+
+        self.push = without_hidden
         try:
             super().ftp_FEAT(line)
         finally:
@@ -179,16 +203,18 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--command-log")
     parser.add_argument("--slow-rate", type=int, default=256 * 1024)
+    parser.add_argument("--busy-count", type=int, default=2)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
-    for suffix in ("", "-nosize", "-cut", "-stall", "-slow", "-endless", "-gbk"):
+    for suffix in ("", "-nosize", "-cut", "-stall", "-slow", "-endless", "-gbk", "-norest", "-busy"):
         authorizer.add_user(args.user + suffix, args.password, args.root, perm="elr")
     Handler.authorizer = authorizer
     Handler.banner = "updater test server ready."
     Handler.auth_failed_timeout = 0.1  # refused logins answer at once
     Handler.passive_ports = None
     SlowDTPHandler.write_limit = args.slow_rate
+    Handler.busy_left = args.busy_count
     if args.command_log:
         Handler.command_log = open(args.command_log, "w", buffering=1)
 

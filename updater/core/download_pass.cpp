@@ -33,6 +33,32 @@ bool endsWithSql(const std::string& path)
     return path.size() >= 3 && equalsIgnoreCase(std::string_view(path).substr(path.size() - 3), "SQL");
 }
 
+// `file` is a file of its own (no link) with the signed size and digest.
+bool holdsSigned(const std::filesystem::path& file, const ManifestEntry& expected)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)) ||
+        std::filesystem::file_size(file, ec) != static_cast<std::uintmax_t>(expected.size) || ec)
+        return false;
+    auto actual = describeFile(file);
+    return actual && *actual == expected;
+}
+
+// Where the check's rows are staged: what an earlier pass left there may serve this
+// one, once verified. A row whose path leaves the staging folder has none (it fails).
+std::vector<std::string> stagedPaths(const std::vector<Item>& rows)
+{
+    std::vector<std::string> paths;
+    for (const Item& item : rows) {
+        try {
+            paths.push_back(joined(itemPath(item)));
+        } catch (const std::exception&) {
+            // Its row fails when its turn comes.
+        }
+    }
+    return paths;
+}
+
 }  // namespace
 
 // Where one row comes from and goes to.
@@ -70,7 +96,7 @@ PassOutcome DownloadPass::run(const PassInputs& inputs, PassView& view)
 
     manifest_ = nullptr;
     try {
-        clearStagingForPass(settings_.programDir());
+        clearStagingForPass(settings_.programDir(), stagedPaths(check.rows));
         names_ = {};
         manifest_ = &signedRelease(inputs);
         journal_ = journalFile_.read();
@@ -183,8 +209,12 @@ void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& 
         log_.note(row.shown, "the installed copy is the signed one already: not fetched");
         return;
     }
-    view.expectedSize(ftp_.size(row.remote));
-    ftp_.fetch(row.remote, *target, true, expected->size, matchesSigned(*expected));
+    if (holdsSigned(*target, *expected)) {
+        log_.note(row.shown, "the staged copy from an earlier pass is the signed one already: not fetched");
+    } else {
+        view.expectedSize(ftp_.size(row.remote));
+        ftp_.fetch(row.remote, *target, true, expected->size, matchesSigned(*expected));
+    }
     plan.files.push_back({*target, joined(row.parts), *expected});
     if (inputs.check.databaseConnected && scriptDue && endsWithSql(row.path)) runScript(row, *expected, view);
 }
@@ -195,11 +225,7 @@ void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& 
 bool DownloadPass::alreadyInstalled(const Row& row, const ManifestEntry& expected) const
 {
     auto installed = pathThroughRealFolders(settings_.programDir(), row.parts, names_);
-    std::error_code ec;
-    if (!installed || !std::filesystem::is_regular_file(std::filesystem::symlink_status(*installed, ec)))
-        return false;
-    auto actual = describeFile(*installed);
-    return actual && *actual == expected;
+    return installed && holdsSigned(*installed, expected);
 }
 
 void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassView& view)

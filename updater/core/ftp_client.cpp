@@ -3,6 +3,7 @@
 #include "files.h"
 #include "local_time.h"
 #include "text_codec.h"
+#include "update_log.h"
 
 #include <curl/curl.h>
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <system_error>
 
 namespace updater {
@@ -26,6 +28,43 @@ constexpr int kIdlePollMs = 10;
 // The server's replies kept for error texts and SIZE answers.
 constexpr std::size_t kRepliesKept = 64;
 constexpr std::size_t kReplyLimit = 1024;
+
+// A failure of the line rather than a refusal: worth another attempt.
+class LineFailure : public FtpError {
+public:
+    using FtpError::FtpError;
+};
+
+// libcurl's codes for a connection that could not be made or was lost.
+bool lineCode(int rc)
+{
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_GOT_NOTHING:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_FTP_ACCEPT_TIMEOUT:
+        case CURLE_FTP_CANT_GET_HOST:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The server's answers that say the line, not the request, failed: 421 (service
+// not available, "too many users"), 425 (no data connection), 426 (it was lost).
+bool lineReply(std::string_view reply)
+{
+    return reply.starts_with("421") || reply.starts_with("425") || reply.starts_with("426");
+}
+
+std::string secondsText(std::int64_t ms)
+{
+    return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+}
 
 std::int64_t nowMs()
 {
@@ -155,8 +194,9 @@ struct FtpClient::Handle {
 struct FtpClient::Sink {
     NewFile* file = nullptr;
     std::string* memory = nullptr;
+    DigestBuilder* digest = nullptr;  // hears every byte kept
     std::int64_t limit = -1;
-    std::int64_t written = 0;
+    std::int64_t written = 0;  // a continued file's bytes included
     std::string failure;
 };
 
@@ -165,6 +205,19 @@ struct FtpClient::Request {
     Sink* sink = nullptr;            // none: no data is asked for (login, CWD, SIZE)
     bool transfer = false;           // reported through the transfer events
     std::vector<std::string> quote;  // commands sent before anything else
+    std::int64_t offset = 0;         // the first byte asked for (REST)
+};
+
+// The ".part" file a fetch fills, with the size and digest of what it holds.
+struct FtpClient::Part {
+    std::filesystem::path path;
+    bool checked = false;      // its digest is taken for a check
+    bool continuable = false;  // a later transfer may add to what an earlier one left
+    std::optional<NewFile> file;
+    std::optional<DigestBuilder> digest;
+    std::int64_t size = 0;
+    bool pieced = false;   // holds bytes of more than one transfer
+    bool refused = false;  // its check, or the server's answer to continuing it, refused it
 };
 
 struct CurlCallbacks {
@@ -180,6 +233,7 @@ struct CurlCallbacks {
         try {
             if (sink->file != nullptr) sink->file->write(std::string_view(data, n));
             if (sink->memory != nullptr) sink->memory->append(data, n);
+            if (sink->digest != nullptr) sink->digest->add(std::string_view(data, n));
         } catch (const std::exception& e) {
             sink->failure = e.what();
             return 0;
@@ -215,6 +269,20 @@ struct CurlCallbacks {
         }
     }
 };
+
+// Runs `operation`, again after a wait each time the line fails it, up to the policy's retries.
+template <typename Operation>
+auto FtpClient::retrying(std::string_view what, const Operation& operation)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return operation();
+        } catch (const LineFailure& e) {
+            if (attempt > retryPolicy_.retries) throw;
+            waitBeforeRetry(what, attempt, e.what());
+        }
+    }
+}
 
 FtpClient::FtpClient()
 {
@@ -257,8 +325,10 @@ void FtpClient::connect(const FtpSettings& settings)
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     try {
-        perform({baseUrl_ + "/", nullptr, false, {"*FEAT"}});
-        learnFeatures();
+        retrying(settings.host, [&] {
+            perform({baseUrl_ + "/", nullptr, false, {"*FEAT"}});
+            learnFeatures();
+        });
     } catch (...) {
         handle_.reset();
         throw;
@@ -273,6 +343,7 @@ void FtpClient::learnFeatures()
     // FEAT answers "211-..." then one feature a line, each after a space; a server
     // without FEAT refuses it, and announces nothing.
     utf8_ = false;
+    restStream_ = false;
     bool inFeatures = false;
     for (const std::string& reply : handle_->replies) {
         std::string_view line = reply;
@@ -280,7 +351,11 @@ void FtpClient::learnFeatures()
             inFeatures = line.starts_with("211-");
         } else if (inFeatures && line.starts_with(' ')) {
             size_t start = line.find_first_not_of(' ');
-            if (start != std::string_view::npos && line.substr(start) == "UTF8") utf8_ = true;
+            size_t end = line.find_last_not_of(' ');
+            if (start == std::string_view::npos) continue;
+            std::string_view feature = line.substr(start, end + 1 - start);
+            if (feature == "UTF8") utf8_ = true;
+            if (feature == "REST STREAM") restStream_ = true;
         }
     }
     if (utf8_) perform({baseUrl_ + "/", nullptr, false, {"*OPTS UTF8 ON"}});
@@ -339,10 +414,28 @@ std::string FtpClient::urlFor(std::string_view path, bool folder) const
     return url;
 }
 
+void FtpClient::abort()
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        abortRequested_ = true;
+    }
+    waitDone_.notify_all();
+}
+
+void FtpClient::shutDown()
+{
+    {
+        std::lock_guard lock(waitMutex_);
+        shutDown_ = true;
+    }
+    waitDone_.notify_all();
+}
+
 bool FtpClient::onProgress(std::int64_t now)
 {
     if (abortRequested_ || shutDown_) return false;
-    if (reporting_) report(now, false);
+    if (reporting_) report(reportBase_ + now, false);
     return true;
 }
 
@@ -368,6 +461,10 @@ int FtpClient::performRaw(const Request& request)
     curl_easy_setopt(h, CURLOPT_NOBODY, request.sink == nullptr ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, request.sink);
     curl_easy_setopt(h, CURLOPT_QUOTE, quote.list);
+    curl_easy_setopt(h, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(request.offset));
+    // libcurl sends REST only after a SIZE of its own, which ignoring the length skips.
+    curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, request.offset > 0 ? 0L : 1L);
+    reportBase_ = request.offset;
     abortRequested_ = false;
     CURLcode rc = CURLE_OK;
     auto run = [&] {
@@ -396,31 +493,77 @@ void FtpClient::perform(const Request& request)
     if (rc == CURLE_OK) return;
     if (request.sink != nullptr && !request.sink->failure.empty()) throw FtpError(request.sink->failure);
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
+    if (lineFailed(rc)) throw LineFailure(failureText(request, rc));
+    throw FtpError(failureText(request, rc));
+}
+
+std::string FtpClient::failureText(const Request& request, int rc) const
+{
     // The server's refusal is the reason; libcurl's own text may then describe a
     // later step that failed only because of it (an active data connection never made).
     std::string meaning = curl_easy_strerror(static_cast<CURLcode>(rc));
+    std::string from =
+        request.offset > 0 ? " (continuing at byte " + std::to_string(request.offset) + ")" : "";
     if (std::string reply = handle_ ? handle_->lastFailureReply() : ""; !reply.empty())
-        throw FtpError(meaning + " (the server said: " + reply + ")");
+        return meaning + " (the server said: " + reply + ")" + from;
     std::string detail = handle_ ? handle_->error.data() : "";
-    throw FtpError(detail.empty() ? meaning : detail);
+    return (detail.empty() ? meaning : detail) + from;
+}
+
+bool FtpClient::lineFailed(int rc) const
+{
+    std::string reply = handle_ ? handle_->lastFailureReply() : "";
+    return reply.empty() ? lineCode(rc) : lineReply(reply);
+}
+
+void FtpClient::waitBeforeRetry(std::string_view what, int attempt, const std::string& reason)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::int64_t base = retryPolicy_.firstWaitMs << std::min(attempt - 1, 20);
+    std::int64_t wait = std::uniform_int_distribution<std::int64_t>(base * 3 / 4, base * 5 / 4)(random);
+    if (log_ != nullptr)
+        log_->note(what,
+                   "the line failed: retry " + std::to_string(attempt) + " of " +
+                       std::to_string(retryPolicy_.retries) + " in " + secondsText(wait) + " s",
+                   reason);
+    if (events_.retrying) events_.retrying({attempt, retryPolicy_.retries, wait, reason});
+    blocking([&] {
+        std::unique_lock lock(waitMutex_);
+        waitDone_.wait_for(lock, std::chrono::milliseconds(wait),
+                           [&] { return abortRequested_ || shutDown_; });
+    });
+    if (abortRequested_ || shutDown_) throw FtpError("transfer aborted");
+}
+
+void FtpClient::blocking(const std::function<void()>& work)
+{
+    if (runner_)
+        runner_(work);
+    else
+        work();
 }
 
 void FtpClient::changeDir(std::string_view path)
 {
     std::string folder = absolute(path);
     if (!folder.ends_with('/')) folder += '/';
-    perform({baseUrl_ + "/", nullptr, false, {"CWD " + commandArgument(onLine(folder))}});
+    std::string command = "CWD " + commandArgument(onLine(folder));
+    retrying(folder, [&] { perform({baseUrl_ + "/", nullptr, false, {command}}); });
     currentDir_ = folder;
 }
 
 std::vector<RemoteEntry> FtpClient::list()
 {
     std::string text;
-    Sink sink;
-    sink.memory = &text;
-    sink.limit = static_cast<std::int64_t>(kListingLimit);
+    std::string url = urlFor(currentDir_, true);
     binary_ = false;  // libcurl lists in ASCII mode
-    perform({urlFor(currentDir_, true), &sink, true, {}});
+    retrying(currentDir_, [&] {
+        text.clear();
+        Sink sink;
+        sink.memory = &text;
+        sink.limit = static_cast<std::int64_t>(kListingLimit);
+        perform({url, &sink, true, {}});
+    });
     return parseListing(utf8_ ? text : gbkToUtf8(text), today());
 }
 
@@ -430,47 +573,122 @@ void FtpClient::fetch(std::string_view remote, const std::filesystem::path& loca
     std::error_code ec;
     if (!overwrite && std::filesystem::exists(std::filesystem::symlink_status(local, ec)))
         throw FtpError("the local file exists already: " + local.string());
-    std::filesystem::path temp = local;
-    temp += ".part";
-    // What an interrupted fetch left there goes first; a folder of that name stays and fails the fetch.
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec)))
-        std::filesystem::remove(temp, ec);
+    Part part;
+    part.path = local;
+    part.path += ".part";
+    // Only bytes that are checked whole at the end may be pieced together.
+    part.checked = static_cast<bool>(check);
+    part.continuable = part.checked && restStream_;
     std::string url = urlFor(remote, false);
-    try {
-        std::optional<NewFile> file;
-        try {
-            file.emplace(temp);
-        } catch (const std::system_error& e) {
-            throw FtpError(e.what());
-        }
-        Sink sink;
-        sink.file = &*file;
-        sink.limit = limit;
-        perform({url, &sink, true, {}});
+    auto fetchInto = [&](bool continuing) {
+        openPart(part, limit, continuing);
+        retrying(remote, [&] { receive(url, part, limit); });
         binary_ = true;
-        // A file that is checked is flushed by the install that moves it into place,
-        // together with the others: flushing it here would cost a flush per file.
-        // One taken as it is (version.ini, a list file) is flushed first.
-        auto settle = [&] {
-            if (check) {
-                file->close();
-                check(temp);
-                std::filesystem::rename(temp, local);
-            } else {
-                file->commit();
-                replaceFile(temp, local);
-            }
-        };
-        if (runner_)
-            runner_(settle);
-        else
-            settle();
+        blocking([&] { closePart(part, check); });
+    };
+    try {
+        try {
+            fetchInto(part.continuable);
+        } catch (...) {
+            // A file pieced together may hold bytes of a file that is no more: refused,
+            // it is fetched whole, once.
+            if (!part.refused || !part.pieced) throw;
+            fetchInto(false);
+        }
+        blocking([&] {
+            if (check)
+                std::filesystem::rename(part.path, local);
+            else
+                replaceFile(part.path, local);
+        });
+    } catch (const LineFailure&) {
+        // What arrived stays for the next fetch of the file to continue.
+        part.file.reset();
+        if (!part.checked) std::filesystem::remove(part.path, ec);
+        throw;
     } catch (const std::system_error& e) {
         // std::filesystem::filesystem_error is one too.
-        std::filesystem::remove(temp, ec);
+        part.file.reset();
+        std::filesystem::remove(part.path, ec);
         throw FtpError(e.what());
     } catch (...) {
-        std::filesystem::remove(temp, ec);
+        part.file.reset();
+        std::filesystem::remove(part.path, ec);
+        throw;
+    }
+}
+
+// Opens the ".part" file afresh or, `continuing`, on from what an earlier transfer
+// left there, when that is a file of at most `limit` bytes.
+void FtpClient::openPart(Part& part, std::int64_t limit, bool continuing)
+{
+    part.file.reset();
+    part.digest.reset();
+    part.size = 0;
+    part.pieced = false;
+    part.refused = false;
+    if (part.checked) part.digest.emplace();
+    std::error_code ec;
+    auto type = std::filesystem::symlink_status(part.path, ec).type();
+    std::uintmax_t size =
+        type == std::filesystem::file_type::regular ? std::filesystem::file_size(part.path, ec) : 0;
+    if (continuing && !ec && size > 0 && size <= static_cast<std::uintmax_t>(limit)) {
+        part.file.emplace(part.path, [&](std::string_view bytes) {
+            part.digest->add(bytes);
+            part.size += static_cast<std::int64_t>(bytes.size());
+        });
+        return;
+    }
+    // A folder of that name stays, and fails the fetch.
+    if (type != std::filesystem::file_type::directory) std::filesystem::remove(part.path, ec);
+    part.file.emplace(part.path);
+}
+
+// One transfer into the part file: on from its end where it may be continued,
+// else from the first byte. A file of `limit` bytes needs none.
+void FtpClient::receive(const std::string& url, Part& part, std::int64_t limit)
+{
+    if (part.size > 0 && !part.continuable) openPart(part, limit, false);
+    if (part.size > 0) part.pieced = true;
+    if (part.size > 0 && part.size == limit) return;
+    Sink sink;
+    sink.file = &*part.file;
+    sink.digest = part.digest ? &*part.digest : nullptr;
+    sink.limit = limit;
+    sink.written = part.size;
+    Request request{url, &sink, true, {}, part.size};
+    try {
+        perform(request);
+    } catch (const LineFailure&) {
+        part.size = sink.written;
+        throw;
+    } catch (...) {
+        // The server would not continue the file, or sent more than fits after it:
+        // a whole fetch may still succeed.
+        part.size = sink.written;
+        part.refused = part.pieced && !abortRequested_ && !shutDown_;
+        throw;
+    }
+    part.size = sink.written;
+}
+
+// A checked file is checked again before it counts (the install verifies every
+// staged file as it copies it): flushing it to the disk would buy nothing. One
+// taken as it is (version.ini, a list file) is flushed first.
+// A checked file is flushed by the install that moves it into place, together with
+// the others: flushing it here would cost a flush per file. One taken as it is
+// (version.ini, a list file) is flushed first.
+void FtpClient::closePart(Part& part, const Check& check)
+{
+    if (!check) {
+        part.file->commit();
+        return;
+    }
+    part.file->close();
+    try {
+        check(part.digest->finish());
+    } catch (...) {
+        part.refused = true;
         throw;
     }
 }
@@ -478,10 +696,14 @@ void FtpClient::fetch(std::string_view remote, const std::filesystem::path& loca
 std::string FtpClient::fetchText(std::string_view remote, std::size_t limit)
 {
     std::string text;
-    Sink sink;
-    sink.memory = &text;
-    sink.limit = static_cast<std::int64_t>(limit);
-    perform({urlFor(remote, false), &sink, true, {}});
+    std::string url = urlFor(remote, false);
+    retrying(remote, [&] {
+        text.clear();
+        Sink sink;
+        sink.memory = &text;
+        sink.limit = static_cast<std::int64_t>(limit);
+        perform({url, &sink, true, {}});
+    });
     binary_ = true;
     return text;
 }
@@ -489,10 +711,17 @@ std::string FtpClient::fetchText(std::string_view remote, std::size_t limit)
 std::int64_t FtpClient::size(std::string_view remote)
 {
     // One SIZE, its failure no failure of the request ("*"): -1 then.
-    std::vector<std::string> quote;
-    if (!binary_) quote.emplace_back("*TYPE I");
-    quote.push_back("*SIZE " + commandArgument(onLine(absolute(remote))));
-    int rc = performRaw({baseUrl_ + "/", nullptr, false, std::move(quote)});
+    std::string command = "*SIZE " + commandArgument(onLine(absolute(remote)));
+    int rc = retrying(remote, [&] {
+        std::vector<std::string> quote;
+        if (!binary_) quote.emplace_back("*TYPE I");
+        quote.push_back(command);
+        Request request{baseUrl_ + "/", nullptr, false, std::move(quote)};
+        int result = performRaw(request);
+        if (result != CURLE_OK && result != CURLE_ABORTED_BY_CALLBACK && lineFailed(result))
+            throw LineFailure(failureText(request, result));
+        return result;
+    });
     if (rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError("transfer aborted");
     if (rc != CURLE_OK) return -1;
     binary_ = true;

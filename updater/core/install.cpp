@@ -412,7 +412,7 @@ LeftAlone rollForward(const std::filesystem::path& programDir, const InstallReco
     if (record.clientVersion) Settings(programDir, std::nullopt).writeClientVersion(*record.clientVersion);
     std::error_code ec;
     std::filesystem::remove_all(programDir / kBackupFolder, ec);
-    clearFolder(stagingDir(programDir), false);
+    clearStagingAfterInstall(programDir);
     return leftAlone;
 }
 

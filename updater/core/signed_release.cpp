@@ -49,12 +49,11 @@ void requireNotOlder(const Manifest& release, int installedClient, std::optional
 
 FtpClient::Check matchesSigned(const ManifestEntry& expected)
 {
-    return [expected](const std::filesystem::path& arrived) {
-        auto actual = describeFile(arrived);
-        if (!actual || *actual != expected)
+    return [expected](const ManifestEntry& arrived) {
+        if (arrived != expected)
             throw ReleaseRefused("the file differs from the signed release (size " +
-                                 std::to_string(actual ? actual->size : -1) + ", signed " +
-                                 std::to_string(expected.size) + ")");
+                                 std::to_string(arrived.size) + ", signed " + std::to_string(expected.size) +
+                                 ")");
     };
 }
 

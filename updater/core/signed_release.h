@@ -33,7 +33,7 @@ Manifest fetchSignedRelease(FtpClient& ftp, const std::string& productDir, const
 // Throws ReleaseRefused when the release is older than what is installed.
 void requireNotOlder(const Manifest& release, int installedClient, std::optional<int> installedDatabase);
 
-// Refuses a fetched file that is not the one the manifest names (its size and digest).
+// Refuses a fetched file that is not the one the manifest names (its size and digest, taken as it arrived).
 FtpClient::Check matchesSigned(const ManifestEntry& expected);
 
 }  // namespace updater

@@ -4,6 +4,8 @@
 #include "local_paths.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 
@@ -132,21 +134,59 @@ bool clearFolder(const std::filesystem::path& folder, bool removeFolders)
     return true;
 }
 
-void clearStagingForPass(const std::filesystem::path& programDir)
+namespace {
+
+constexpr std::string_view kPartMark = ".part";
+
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+}
+
+// Deletes every file and link under `folder`, the staging tree's `relative`, but
+// the regular files `keep` takes (by their relative paths); folders stay, and with
+// `keepLists` the top's nowlog/ and log/ are left whole.
+void clearFilesBut(const std::filesystem::path& folder, const std::string& relative,
+                   const std::function<bool(const std::string&)>& keep, bool keepLists)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        std::u8string u8 = it->path().filename().u8string();
+        std::string name(u8.begin(), u8.end());
+        std::string path = relative.empty() ? name : relative + "/" + name;
+        auto type = it->symlink_status(entryError).type();
+        if (type == std::filesystem::file_type::directory) {
+            bool list =
+                relative.empty() && (equalsIgnoreCase(name, "nowlog") || equalsIgnoreCase(name, "log"));
+            if (!(keepLists && list)) clearFilesBut(it->path(), path, keep, keepLists);
+        } else if (type != std::filesystem::file_type::regular || !keep(path)) {
+            std::filesystem::remove(it->path(), entryError);
+        }
+    }
+}
+
+}  // namespace
+
+void clearStagingForPass(const std::filesystem::path& programDir, const std::vector<std::string>& reusable)
 {
     requireRealStaging(programDir);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(stagingDir(programDir), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code entryError;
-        std::string name = it->path().filename().string();
-        bool folder = it->symlink_status(entryError).type() == std::filesystem::file_type::directory;
-        if (folder && (equalsIgnoreCase(name, "nowlog") || equalsIgnoreCase(name, "log"))) continue;
-        if (folder)
-            clearFolder(it->path(), false);
-        else
-            std::filesystem::remove(it->path(), entryError);
+    std::set<std::string> kept;
+    for (const std::string& path : reusable) {
+        kept.insert(lowerAscii(path));
+        kept.insert(lowerAscii(path + std::string(kPartMark)));
     }
+    clearFilesBut(
+        stagingDir(programDir), "", [&](const std::string& path) { return kept.contains(lowerAscii(path)); },
+        true);
+}
+
+void clearStagingAfterInstall(const std::filesystem::path& programDir)
+{
+    if (!isRealFolder(stagingDir(programDir))) return;
+    clearFilesBut(
+        stagingDir(programDir), "", [](const std::string& path) { return path.ends_with(kPartMark); }, false);
 }
 
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include "local_paths.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +55,14 @@ std::vector<std::string> stagedFolders(const std::filesystem::path& programDir);
 bool clearFolder(const std::filesystem::path& folder, bool removeFolders);
 
 // What a pass starts from: the staging folder emptied of every file but the list
-// files the check fetched (nowlog/ and log/), so that nothing an earlier,
-// interrupted pass left is ever installed.
-void clearStagingForPass(const std::filesystem::path& programDir);
+// files the check fetched (nowlog/ and log/) and, for each path `reusable` names
+// (relative to the staging folder, "/" separated, UTF-8, whatever its case), the
+// file there and what an interrupted fetch left of it (".part"). Nothing an
+// earlier, interrupted pass left is installed unless this pass verifies it.
+void clearStagingForPass(const std::filesystem::path& programDir, const std::vector<std::string>& reusable);
+
+// After an install: the staging folder emptied of every file but what interrupted
+// fetches left (".part"), for the next pass to continue.
+void clearStagingAfterInstall(const std::filesystem::path& programDir);
 
 }  // namespace updater

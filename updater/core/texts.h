@@ -18,6 +18,8 @@ inline constexpr const char* kTransferRunning = "正在传送文件，请稍候�
 inline constexpr const char* kDownloading = "正在下载升级文件...";
 inline constexpr const char* kScriptFailed = "就绪...  （数据库脚本执行失败，下次升级将重新执行...）";
 inline constexpr const char* kSpeedPrefix = " 下载速度 ";
+// Before the retry's number and the number of retries there are.
+inline constexpr const char* kRetryingPrefix = "网络连接中断，正在重试 ";
 inline constexpr const char* kCopyFailed = "复制文件失败，请重新打开升级工具！";
 inline constexpr const char* kPassRefused = "升级已取消：没有下载、执行或安装任何文件！";
 inline constexpr const char* kRecoveredRolledBack = "上次升级被中断，已恢复升级前的程序文件。";

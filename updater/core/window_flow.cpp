@@ -58,6 +58,12 @@ const char* checkFailureText(CheckFailure failure)
     return text::kCheckFailed;
 }
 
+std::string retryingText(const Retry& retry)
+{
+    return std::string(text::kRetryingPrefix) + std::to_string(retry.attempt) + "/" +
+           std::to_string(retry.attempts) + "...";
+}
+
 const char* recoveryText(RecoveryOutcome::Kind kind)
 {
     switch (kind) {

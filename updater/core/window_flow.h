@@ -39,6 +39,9 @@ std::string dateText(const CalendarDate& date);
 // The status text after a check that failed.
 const char* checkFailureText(CheckFailure failure);
 
+// The status text while a failed operation waits for its retry ("... 2/4").
+std::string retryingText(const Retry& retry);
+
 // The message box after an interrupted update was found at the start; nullptr when there was none.
 const char* recoveryText(RecoveryOutcome::Kind kind);
 

@@ -105,7 +105,10 @@ TForm1::TForm1(std::filesystem::path appDir, Tfrmupload* handover, QWidget* pare
             QMetaObject::invokeMethod(
                 this, [this] { FTPClientWorkEnd(); }, Qt::QueuedConnection);
         },
+        // On the window's own thread, before the wait.
+        [this](const updater::Retry& retry) { setStatus(updater::retryingText(retry)); },
     });
+    FTPClient.setLog(&log_);
 }
 
 TForm1::~TForm1() = default;

@@ -144,7 +144,10 @@ TForm1::TForm1(HINSTANCE instance, std::filesystem::path appDir, Tfrmupload& han
             ::PostMessageW(form, kWork, 0, 0);
         },
         [form] { ::PostMessageW(form, kWorkEnd, 0, 0); },
+        // On the window's own thread, before the wait.
+        [this](const updater::Retry& retry) { setStatus(updater::retryingText(retry)); },
     });
+    FTPClient.setLog(&log_);
 }
 
 TForm1::~TForm1()

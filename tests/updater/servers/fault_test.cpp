@@ -11,6 +11,7 @@
 #include "server_env.h"
 
 #include "database.h"
+#include "ftp_client.h"
 #include "files.h"
 #include "ini_file.h"
 #include "install.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -141,30 +143,45 @@ bool runScript(std::vector<std::string> args, std::vector<std::string> env = {})
     return ok;
 }
 
-// An FTP server of the test's own serving the shared root, to be stopped by its process id.
+// An FTP server of the test's own serving the shared root, to be stopped by its
+// process id and started again on the same port.
 class PrivateFtp {
 public:
-    PrivateFtp()
-    {
-        child_.emplace(std::vector<std::string>{"/usr/bin/python3", UPDATER_SCRIPTS_DIR "/ftp-server.py",
-                                                "--root", servers().ftpRoot.string(), "--user", "private",
-                                                "--password", "private-pass", "--slow-rate", "131072",
-                                                "--port-file", (dir_ / "port").string()},
-                       dir_ / "log");
-        if (!waitUntil([&] { return std::filesystem::exists(dir_ / "port"); }, 20))
-            throw std::runtime_error("the private FTP server did not start: " + contentOf(dir_ / "log"));
-        port_ = std::stoi(readFile(dir_ / "port"));
-    }
+    PrivateFtp() { start(); }
     FtpSettings login(const std::string& variant = "") const
     {
         return {"127.0.0.1:" + std::to_string(port_), "private" + variant, "private-pass", false, false, ""};
     }
     void kill() { child_->kill(); }
+    void restart()
+    {
+        child_.reset();
+        start();
+    }
+    // The commands the server received since it was last started.
+    std::filesystem::path commandLog() const { return dir_ / ("commands-" + std::to_string(starts_)); }
 
 private:
+    void start()
+    {
+        ++starts_;
+        std::filesystem::remove(dir_ / "port");
+        child_.emplace(
+            std::vector<std::string>{"/usr/bin/python3", UPDATER_SCRIPTS_DIR "/ftp-server.py", "--root",
+                                     servers().ftpRoot.string(), "--user", "private", "--password",
+                                     "private-pass", "--slow-rate", "131072", "--port", std::to_string(port_),
+                                     "--port-file", (dir_ / "port").string(), "--command-log",
+                                     commandLog().string()},
+            dir_ / "log");
+        if (!waitUntil([&] { return std::filesystem::exists(dir_ / "port"); }, 20))
+            throw std::runtime_error("the private FTP server did not start: " + contentOf(dir_ / "log"));
+        port_ = std::stoi(readFile(dir_ / "port"));
+    }
+
     TempDir dir_;
     std::optional<Child> child_;
     int port_ = 0;
+    int starts_ = 0;
 };
 
 // A MariaDB server of the test's own, to be stopped by its process id and brought back.
@@ -649,6 +666,61 @@ TEST_F(Fault, TheFtpServerGoesDuringATransfer)
     useFtp(ftpLogin());
     runDriver();
     expectUpdated();
+}
+
+TEST_F(Fault, AFetchCutAtHalfIsContinuedByTheNextPass)
+{
+    prepare();
+    // Bytes of their own at every offset: a file continued at the wrong one would show.
+    std::string big(512 * 1024, '\0');
+    std::mt19937 gen(7);
+    for (char& c : big) c = static_cast<char>(gen());
+    product.write("bin/big.bin", big);
+    product.sign();
+    releaseFiles["big.bin"].second = *describeFile(product.local("bin/big.bin"));
+    PrivateFtp server;
+    useFtp(server.login("-slow"));
+    auto driver = startDriver();
+    const std::filesystem::path part = *install / "Update" / "big.bin.part";
+    ASSERT_TRUE(waitUntil([&] { return sizeOf(part) >= big.size() / 2; }));
+    server.kill();
+    EXPECT_EQ(driver->wait(), 0);
+    expectConsistent();
+    const std::uintmax_t left = sizeOf(part);
+    EXPECT_GT(left, 0u);
+    EXPECT_LT(left, big.size());
+    EXPECT_NE(logText().find("the line failed: retry 4 of 4"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("[bin/big.bin] fetch failed: "), std::string::npos) << logText();
+
+    server.restart();
+    useFtp(server.login());
+    runDriver();
+    expectUpdated();
+    EXPECT_EQ(retrievals(product.productDir() + "bin/big.bin", server.commandLog()),
+              std::vector<std::int64_t>{static_cast<std::int64_t>(left)});
+}
+
+TEST(BusyServer, TooManyUsersIsRetriedUntilItLetsTheClientIn)
+{
+    PrivateFtp server;  // answers its first two logins of the busy kind with 421
+    RemoteProduct product;
+    product.write("a.txt", "content");
+    TempDir dir;
+    UpdateLog log(dir.path());
+    FtpClient client;
+    client.setLog(&log);
+    client.setRetryPolicy({4, 10});
+    std::vector<Retry> retries;
+    client.setEvents({{}, {}, {}, [&](const Retry& retry) { retries.push_back(retry); }});
+    client.connect(server.login("-busy"));
+    client.fetch(product.productDir() + "a.txt", dir / "a.txt", false, 100);
+    EXPECT_EQ(readFile(dir / "a.txt"), "content");
+    ASSERT_EQ(retries.size(), 2u);
+    EXPECT_NE(retries[0].reason.find("421 Too many users"), std::string::npos) << retries[0].reason;
+    const std::string text = readFile(log.file());
+    EXPECT_NE(text.find("the line failed: retry 1 of 4"), std::string::npos) << text;
+    EXPECT_NE(text.find("the line failed: retry 2 of 4"), std::string::npos) << text;
+    EXPECT_EQ(text.find("retry 3 of 4"), std::string::npos) << text;
 }
 
 TEST_F(Fault, TheDatabaseGoesDuringAScript)

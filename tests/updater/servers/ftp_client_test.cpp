@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <thread>
 
 using namespace updater;
 
@@ -142,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpServers,
 
 class FtpClientTest : public ::testing::Test {
 protected:
+    // The retries of a real line, without its waits.
+    FtpClientTest() { client.setRetryPolicy({4, 10}); }
+
     RemoteProduct product;
     TempDir local;
     FtpClient client;
@@ -192,15 +196,20 @@ TEST_F(FtpClientTest, FetchReplacesOnlyWhenAskedAndLeavesNothingOnFailure)
     EXPECT_EQ(client.fetchText(remote, 100), "new content");
     EXPECT_THROW(client.fetchText(remote, 5), FtpError);
 
-    // A file its check refuses never takes its place; what an interrupted fetch left beside it goes.
+    // A file its check refuses never takes its place; what an interrupted fetch left
+    // beside it, longer than the server's file, is not continued but fetched whole.
     writeFile(local / "checked.bin.part", "left by an interrupted fetch");
     writeFile(local / "checked.bin", "old");
+    std::vector<ManifestEntry> seen;
     EXPECT_THROW(client.fetch(remote, local / "checked.bin", true, kLimit,
-                              [](const std::filesystem::path& arrived) {
-                                  EXPECT_EQ(readFile(arrived), "new content");
+                              [&](const ManifestEntry& arrived) {
+                                  seen.push_back(arrived);
                                   throw FtpError("refused");
                               }),
                  FtpError);
+    DigestBuilder whole;
+    whole.add("new content");
+    EXPECT_EQ(seen, std::vector<ManifestEntry>{whole.finish()});
     EXPECT_EQ(readFile(local / "checked.bin"), "old");
     EXPECT_FALSE(std::filesystem::exists(local / "checked.bin.part"));
 }
@@ -213,7 +222,8 @@ TEST_F(FtpClientTest, ReportsTransferEventsInOrder)
     std::vector<std::int64_t> counts;
     client.setEvents({[&](std::int64_t max) { events.push_back("begin " + std::to_string(max)); },
                       [&](std::int64_t count) { counts.push_back(count); },
-                      [&] { events.push_back("end"); }});
+                      [&] { events.push_back("end"); },
+                      {}});
     client.connect(ftpLogin());
     EXPECT_TRUE(events.empty());  // logging in is no transfer
     client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit);
@@ -240,18 +250,99 @@ TEST_F(FtpClientTest, DroppedConnectionFailsTheFetchAndTheNextOneReconnects)
 {
     product.write("big.bin", randomBytes(200 * 1024));
     product.write("small.txt", "small");
+    std::vector<Retry> retries;
+    client.setEvents({{}, {}, {}, [&](const Retry& retry) { retries.push_back(retry); }});
     client.connect(ftpLogin("-cut"));
-    EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
+    // Unchecked bytes are never pieced together: every retry starts from the first byte.
+    const std::string remote = product.productDir() + "big.bin";
+    std::string failure = failureOf([&] { client.fetch(remote, local / "big.bin", false, kLimit); });
+    EXPECT_FALSE(failure.empty());
     EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));
+    EXPECT_FALSE(std::filesystem::exists(local / "big.bin.part"));
+    ASSERT_EQ(retries.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(retries[i].attempt, i + 1);
+        EXPECT_EQ(retries[i].attempts, 4);
+        EXPECT_FALSE(retries[i].reason.empty());
+    }
+    EXPECT_EQ(retrievals(remote), std::vector<std::int64_t>(5, 0));
     client.fetch(product.productDir() + "small.txt", local / "small.txt", false, kLimit);
     EXPECT_EQ(readFile(local / "small.txt"), "small");
+}
+
+TEST_F(FtpClientTest, ACheckedFetchTheLineCutsIsContinuedWhereItStopped)
+{
+    // The server cuts every transfer after 64 KiB: four transfers bring the file.
+    const std::string content = randomBytes(200 * 1024);
+    product.write("big.bin", content);
+    DigestBuilder digest;
+    digest.add(content);
+    const ManifestEntry signed_ = digest.finish();
+    std::vector<ManifestEntry> seen;
+    std::vector<std::int64_t> counts;
+    client.setEvents({{}, [&](std::int64_t count) { counts.push_back(count); }, {}, {}});
+    client.connect(ftpLogin("-cut"));
+    const std::string remote = product.productDir() + "big.bin";
+    client.fetch(remote, local / "big.bin", false, signed_.size,
+                 [&](const ManifestEntry& arrived) { seen.push_back(arrived); });
+    EXPECT_EQ(readFile(local / "big.bin"), content);
+    EXPECT_EQ(seen, std::vector<ManifestEntry>{signed_});
+    EXPECT_EQ(retrievals(remote), (std::vector<std::int64_t>{0, 65536, 131072, 196608}));
+    // The progress counts the whole file, the bytes of the earlier transfers included.
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), signed_.size);
+    EXPECT_FALSE(std::filesystem::exists(local / "big.bin.part"));
+
+    // Cut for good (fewer retries than transfers needed), what arrived stays for the next fetch.
+    client.setRetryPolicy({1, 10});
+    product.write("second.bin", content);
+    const std::string second = product.productDir() + "second.bin";
+    EXPECT_THROW(client.fetch(second, local / "second.bin", false, signed_.size, [](const ManifestEntry&) {}),
+                 FtpError);
+    EXPECT_EQ(std::filesystem::file_size(local / "second.bin.part"), 128u * 1024u);
+    EXPECT_FALSE(std::filesystem::exists(local / "second.bin"));
+    client.setRetryPolicy({4, 10});
+    client.fetch(second, local / "second.bin", false, signed_.size,
+                 [&](const ManifestEntry& arrived) { EXPECT_EQ(arrived, signed_); });
+    EXPECT_EQ(readFile(local / "second.bin"), content);
+    EXPECT_EQ(retrievals(second), (std::vector<std::int64_t>{0, 65536, 131072, 196608}));
+}
+
+TEST_F(FtpClientTest, RefusalsAreNotRetriedAndAWaitEndsOnShutDown)
+{
+    product.write("a.bin", "content");
+    std::vector<Retry> retries;
+    client.setEvents({{}, {}, {}, [&](const Retry& retry) { retries.push_back(retry); }});
+    FtpSettings wrong = ftpLogin();
+    wrong.password = "not the password";
+    EXPECT_THROW(client.connect(wrong), FtpError);
+    client.connect(ftpLogin());
+    EXPECT_THROW(client.fetch(product.productDir() + "missing.bin", local / "m.bin", false, kLimit),
+                 FtpError);
+    EXPECT_THROW(client.fetch(product.productDir() + "a.bin", local / "a.bin", false, kLimit,
+                              [](const ManifestEntry&) { throw FtpError("refused"); }),
+                 FtpError);
+    EXPECT_TRUE(retries.empty());
+    EXPECT_EQ(retrievals(product.productDir() + "a.bin").size(), 1u);
+
+    // A long wait before a retry ends as soon as the client is shut down.
+    client.setRetryPolicy({4, 3600 * 1000});
+    std::thread stopper;
+    client.setEvents({{}, {}, {}, [&](const Retry& retry) {
+                          retries.push_back(retry);
+                          stopper = std::thread([&] { client.shutDown(); });
+                      }});
+    FtpSettings closed{"127.0.0.1:1", "u", "p", false, false, ""};
+    EXPECT_EQ(failureOf([&] { client.connect(closed); }), "transfer aborted");
+    stopper.join();
+    EXPECT_EQ(retries.size(), 1u);
 }
 
 TEST_F(FtpClientTest, AbortEndsTheRunningTransferAndShutDownEveryLaterOne)
 {
     product.write("big.bin", randomBytes(2 * 1024 * 1024));
     product.write("small.txt", "small");
-    client.setEvents({{}, [&](std::int64_t) { client.abort(); }, {}});
+    client.setEvents({{}, [&](std::int64_t) { client.abort(); }, {}, {}});
     client.connect(ftpLogin("-stall"));
     EXPECT_THROW(client.fetch(product.productDir() + "big.bin", local / "big.bin", false, kLimit), FtpError);
     EXPECT_FALSE(std::filesystem::exists(local / "big.bin"));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 using namespace updater;
@@ -37,6 +38,14 @@ constexpr RowStatus kFailed = RowStatus::Failed;
 constexpr RowStatus kNotFetched = RowStatus::NotFetched;
 using Statuses = std::vector<RowStatus>;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
+
+std::string randomText(std::size_t n)
+{
+    std::mt19937 gen(static_cast<unsigned>(n));
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
 
 const char* const kServerVersions = "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n";
 
@@ -101,6 +110,9 @@ protected:
                     bool database = true)
     {
         Settings settings(install.dir(), Installation::key());
+        // The retries of a real line, without its waits.
+        ftp.setRetryPolicy({4, 10});
+        ftp.setLog(&log);
         ftp.connect(login);
         if (database) db.connect(testDb.settings());
         return DownloadPass(settings, ftp, db, log).run({checked(rows, database), "10.0.0.7"}, view);
@@ -171,7 +183,8 @@ TEST_F(PassTest, RunsTheNewerScriptsInListOrderAndRecordsTheUpdate)
 
 TEST_F(PassTest, AMissingFileOrADroppedConnectionFailsOnlyItsRowWithTheReason)
 {
-    product.write("bin/big.dll", std::string(200 * 1024, 'x'));
+    // Cut after every 64 KiB, five transfers bring too little of it.
+    product.write("bin/big.dll", std::string(1024 * 1024, 'x'));
     product.write("bin/gone.dll", "soon gone");
     product.sign();
     std::filesystem::remove(product.local("bin/gone.dll"));
@@ -188,6 +201,8 @@ TEST_F(PassTest, AMissingFileOrADroppedConnectionFailsOnlyItsRowWithTheReason)
     EXPECT_NE(logText().find("[bin/gone.dll] fetch failed: "), std::string::npos) << logText();
     EXPECT_NE(logText().find("550"), std::string::npos) << logText();  // the server's own answer
     EXPECT_NE(logText().find("[bin/big.dll] fetch failed: "), std::string::npos) << logText();
+    EXPECT_NE(logText().find("the line failed: retry 4 of 4"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("[bin/gone.dll] the line failed"), std::string::npos) << logText();
 }
 
 TEST_F(PassTest, NothingUnverifiedIsKeptOrRun)
@@ -219,6 +234,9 @@ TEST_F(PassTest, NothingUnverifiedIsKeptOrRun)
         SCOPED_TRACE(c.name);
         product.write("bin/a.dll", "library a");
         product.write("scripts/8.sql", "create table t8 (id int);\ninsert into t8 values (8);");
+        // Each case starts without the copies the one before verified and staged.
+        std::filesystem::remove(install / "Update" / "a.dll");
+        std::filesystem::remove(install / "Update" / "scripts" / "8.sql");
         values.publisherKey = publisherKeyText();
         install.writeDatainit(values);
         testDb.exec("drop table if exists t8");
@@ -454,4 +472,77 @@ TEST_F(PassTest, AFileInstalledAsSignedAlreadyIsNeitherFetchedNorInstalledAgain)
     EXPECT_EQ(readFile(install / "a.dll"), "library a");
     EXPECT_EQ(readFile(install / "b.dll"), "library b");
     EXPECT_EQ(install.installedVersions(), "3/9");
+}
+
+TEST_F(PassTest, AVerifiedStagedCopyIsNotFetchedAgain)
+{
+    product.sign();
+    // What an earlier pass verified and staged, and what it left that is not the release's.
+    writeFile(install / "Update" / "a.dll", "library a");
+    writeFile(install / "Update" / "b.dll", "library b, cut short or changed");
+    PassOutcome pass = run({bin("bin/a.dll"), bin("bin/b.dll")});
+    EXPECT_EQ(view.statuses, (Statuses{kDone, kDone}));
+    EXPECT_TRUE(serverCommands("RETR " + product.productDir() + "bin/a.dll").empty());
+    EXPECT_EQ(serverCommands("RETR " + product.productDir() + "bin/b.dll").size(), 1u);
+    EXPECT_NE(logText().find(
+                  "[bin/a.dll] the staged copy from an earlier pass is the signed one already: not fetched"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(pass.plan.files.size(), 2u);
+    EXPECT_TRUE(handOver(
+                    install.dir(), pass, [](const auto&, const auto&) {}, log)
+                    .installed);
+    EXPECT_EQ(readFile(install / "a.dll"), "library a");
+    EXPECT_EQ(readFile(install / "b.dll"), "library b");
+}
+
+TEST_F(PassTest, WhatAnInterruptedFetchLeftIsContinuedOnlyWhenItCanBeTheSignedFile)
+{
+    const std::string content = randomText(300 * 1024);
+    product.write("bin/big.dll", content);
+    product.sign();
+    const std::size_t half = content.size() / 2;
+    std::string spoiled = content.substr(0, half);
+    spoiled[10] ^= 1;
+    const struct {
+        const char* name;
+        std::string left;
+        const char* variant;
+        std::vector<std::int64_t> retrievals;  // where each RETR started
+    } cases[] = {
+        {"the signed file's start", content.substr(0, half), "", {static_cast<std::int64_t>(half)}},
+        {"another file's start: fetched whole once", spoiled, "", {static_cast<std::int64_t>(half), 0}},
+        {"longer than the signed file: fetched whole", content + "more", "", {0}},
+        {"the whole signed file: only checked", content, "", {}},
+        {"a server without REST STREAM: fetched whole", content.substr(0, half), "-norest", {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteProduct release;  // a folder of its own: its sessions are this case's
+        for (const char* file : {"version.ini", "bin/big.dll"})
+            release.write(file, readFile(product.local(file)));
+        release.sign();
+        values = install.datainitFor(release, testDb.settings());
+        values.clientVersion = 2;
+        install.writeDatainit(values);
+        std::filesystem::remove(install / "big.dll");
+        writeFile(install / "Update" / "big.dll.part", c.left);
+        view = RecordingView();
+        const std::string remote = release.productDir() + "bin/big.dll";
+        Settings settings(install.dir(), Installation::key());
+        ftp.setRetryPolicy({4, 10});
+        ftp.connect(ftpLogin(c.variant));
+        CheckResult check = checked({bin("bin/big.dll")});
+        check.productDir = release.productDir();
+        check.release = fetchSignedRelease(ftp, check.productDir, settings.publisherKey(), check.server);
+        PassOutcome pass = DownloadPass(settings, ftp, db, log).run({check, "10.0.0.7"}, view);
+        EXPECT_EQ(view.statuses, (Statuses{kDone}));
+        EXPECT_EQ(readFile(install / "Update" / "big.dll"), content);
+        EXPECT_FALSE(std::filesystem::exists(install / "Update" / "big.dll.part"));
+        EXPECT_EQ(retrievals(remote), c.retrievals);
+        EXPECT_TRUE(handOver(
+                        install.dir(), pass, [](const auto&, const auto&) {}, log)
+                        .installed);
+        EXPECT_EQ(readFile(install / "big.dll"), content);
+    }
 }

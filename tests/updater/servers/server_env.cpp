@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -104,6 +105,27 @@ std::vector<std::string> serverCommands(std::string_view text)
     std::vector<std::string> found;
     for (std::string line; std::getline(in, line);)
         if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+std::vector<std::int64_t> retrievals(std::string_view remote, const std::filesystem::path& log)
+{
+    std::ifstream in(log.empty() ? servers().ftpCommandLog : log);
+    if (!in) throw std::runtime_error("the FTP server keeps no command log");
+    const std::string retr = "RETR " + std::string(remote);
+    std::map<std::string, std::int64_t> restOf;  // by session: the offset a REST set for the next RETR
+    std::vector<std::int64_t> found;
+    for (std::string line; std::getline(in, line);) {
+        size_t session = line.find(' ');
+        size_t time = session == std::string::npos ? session : line.find(' ', session + 1);
+        if (time == std::string::npos) continue;
+        std::string id = line.substr(0, session);
+        std::string command = line.substr(time + 1);
+        if (command.starts_with("REST ")) restOf[id] = std::stoll(command.substr(5));
+        if (!command.starts_with("RETR ")) continue;
+        if (command == retr) found.push_back(restOf[id]);
+        restOf.erase(id);
+    }
     return found;
 }
 

@@ -9,6 +9,7 @@
 #include "settings.h"
 #include "temp_dir.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ const Servers& servers();
 // test's product folder, say), each as "<session> <seconds> <command line>"; the
 // passive data connections it accepted show as "[data connection]".
 std::vector<std::string> serverCommands(std::string_view text);
+
+// Where each RETR of `remote` (its path as the server names it) started: the
+// offset of the REST before it, 0 without one; `log` is the server's command log
+// (the ordinary server's unless given).
+std::vector<std::int64_t> retrievals(std::string_view remote, const std::filesystem::path& log = {});
 
 // A name for this test's remote folder and database: the test's name and a random part.
 std::string uniqueName();

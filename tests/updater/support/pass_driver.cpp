@@ -73,6 +73,7 @@ int main(int argc, char* argv[])
     FtpSettings login = settings.ftp(settings.scrambled());
     ensureStagingFolders(dir);
     FtpClient ftp;
+    ftp.setLog(&log);
     Database db;
     CheckView checkView;
     auto check = UpdateCheck(settings, ftp, db, login, settings.scrambled(), log).run(checkView);

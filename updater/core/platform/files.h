@@ -25,6 +25,9 @@ namespace updater {
 class NewFile {
 public:
     explicit NewFile(const std::filesystem::path& file);
+    // Continues the existing regular file `file` (a link there fails it): `existing`
+    // hears every byte it holds, and what is written goes after them.
+    NewFile(const std::filesystem::path& file, const std::function<void(std::string_view)>& existing);
     ~NewFile();
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;

@@ -172,6 +172,24 @@ NewFile::NewFile(const std::filesystem::path& file) : handle_(std::make_unique<H
     if (handle_->fd < 0) fail(errno, "cannot create " + file.string());
 }
 
+NewFile::NewFile(const std::filesystem::path& file, const std::function<void(std::string_view)>& existing)
+    : handle_(std::make_unique<Handle>()), file_(file)
+{
+    handle_->fd = retryingOpen(file.c_str(), O_RDWR | O_NOFOLLOW);
+    if (handle_->fd < 0) fail(errno, "cannot open " + file.string());
+    struct stat st {};
+    if (::fstat(handle_->fd, &st) != 0) fail(errno, "cannot open " + file.string());
+    if (!S_ISREG(st.st_mode)) fail(EINVAL, "cannot continue " + file.string() + ": not a file");
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        ssize_t n = ::read(handle_->fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(errno, "cannot read " + file.string());
+        if (n == 0) break;
+        existing(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+}
+
 NewFile::~NewFile() = default;
 
 void NewFile::write(std::string_view bytes)

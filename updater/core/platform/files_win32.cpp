@@ -162,6 +162,26 @@ NewFile::NewFile(const std::filesystem::path& file) : handle_(std::make_unique<H
     if (handle_->handle == INVALID_HANDLE_VALUE) failLast("cannot create " + file.string());
 }
 
+NewFile::NewFile(const std::filesystem::path& file, const std::function<void(std::string_view)>& existing)
+    : handle_(std::make_unique<Handle>()), file_(file)
+{
+    handle_->handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle_->handle == INVALID_HANDLE_VALUE) failLast("cannot open " + file.string());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_->handle, &info)) failLast("cannot open " + file.string());
+    if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        fail(ERROR_INVALID_PARAMETER, "cannot continue " + file.string() + ": not a file");
+    std::string buffer(1 << 16, '\0');
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(handle_->handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
+            failLast("cannot read " + file.string());
+        if (n == 0) break;
+        existing(std::string_view(buffer.data(), n));
+    }
+}
+
 NewFile::~NewFile() = default;
 
 void NewFile::write(std::string_view bytes)
