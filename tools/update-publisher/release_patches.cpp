@@ -1,6 +1,7 @@
 #include "release_patches.h"
 
 #include "files.h"
+#include "local_paths.h"
 #include "manifest.h"
 #include "patches.h"
 
@@ -67,17 +68,17 @@ std::vector<MadePatch> makeReleasePatches(const std::filesystem::path& releaseDi
         if (entry.size == 0) continue;
         std::string whole;
         for (const auto& folder : earlier) {
-            const std::filesystem::path old = folder / path;
+            const std::filesystem::path old = folder / pathFromUtf8(path);
             if (!isRegularFile(old)) continue;
             const auto base = describeFile(old);
             if (!base) throw std::runtime_error("cannot read " + old.string());
             const std::string name = patchPath(path, base->sha256, entry.sha256);
             if (base->sha256 == entry.sha256 || !tried.insert(name).second) continue;
-            if (whole.empty()) whole = readPatchBase(releaseDir / path);
+            if (whole.empty()) whole = readPatchBase(releaseDir / pathFromUtf8(path));
             const std::string patch = makePatch(readPatchBase(old), whole);
             const auto size = static_cast<std::int64_t>(patch.size());
             if (size * 100 > entry.size * kPatchKeptPercent) continue;
-            const std::filesystem::path file = releaseDir / name;
+            const std::filesystem::path file = releaseDir / pathFromUtf8(name);
             std::filesystem::create_directories(file.parent_path());
             writeFileAtomically(file, patch);
             made.push_back({name, size, entry.size});

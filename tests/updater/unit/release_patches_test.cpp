@@ -19,28 +19,22 @@ ManifestEntry described(std::string_view bytes)
     return digest.finish();
 }
 
-void put(const std::filesystem::path& file, std::string_view bytes)
-{
-    std::filesystem::create_directories(file.parent_path());
-    writeFile(file, bytes);
-}
-
 // Two earlier releases and a new one: a program file changed a little since each,
 // a file that did not change, one that changed whole, one that is new.
 class ReleasePatches : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        put(first / "bin/a.dll", v1);
-        put(first / "same.txt", "unchanged");
-        put(second / "bin/a.dll", v2);
-        put(second / "data/all.bin", noiseBytes(4000, 9));
-        put(second / "same.txt", "unchanged");
-        put(release / "version.ini", "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n");
-        put(release / "bin/a.dll", v3);
-        put(release / "data/all.bin", noiseBytes(4000, 10));
-        put(release / "same.txt", "unchanged");
-        put(release / "new.txt", "new");
+        writeFile(first / "bin/a.dll", v1);
+        writeFile(first / "same.txt", "unchanged");
+        writeFile(second / "bin/a.dll", v2);
+        writeFile(second / "data/all.bin", noiseBytes(4000, 9));
+        writeFile(second / "same.txt", "unchanged");
+        writeFile(release / "version.ini", "[lkdatacont]\r\nclient_version=3\r\ndatabase_version=9\r\n");
+        writeFile(release / "bin/a.dll", v3);
+        writeFile(release / "data/all.bin", noiseBytes(4000, 10));
+        writeFile(release / "same.txt", "unchanged");
+        writeFile(release / "new.txt", "new");
     }
 
     TempDir first;
