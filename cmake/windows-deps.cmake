@@ -3,6 +3,7 @@
 #   WindowsDeps::curl     libcurl, FTP and FTPS over Schannel (CURL_STATICLIB)
 #   WindowsDeps::mariadb  MariaDB Connector/C (#include <mysql.h>)
 #   WindowsDeps::sodium   libsodium (SODIUM_STATIC)
+#   WindowsDeps::zstd     libzstd (scripts/windows-deps-zstd adds it to the prefix)
 # all static, with the system libraries each needs. KORVEL_WINDOWS_DEPS names a prefix to use;
 # without it the script is asked for this machine's prefix of the toolchain's architecture, and
 # builds it first when it is missing.
@@ -16,11 +17,11 @@ if(NOT KORVEL_WINDOWS_DEPS)
   else()
     set(_windows_deps_arch i686)
   endif()
-  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-deps --prefix ${_windows_deps_arch}
+  execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-deps-zstd ${_windows_deps_arch}
                   OUTPUT_VARIABLE KORVEL_WINDOWS_DEPS OUTPUT_STRIP_TRAILING_WHITESPACE
                   RESULT_VARIABLE _windows_deps_result)
   if(NOT _windows_deps_result EQUAL 0)
-    message(FATAL_ERROR "scripts/windows-deps could not provide the ${_windows_deps_arch} libraries")
+    message(FATAL_ERROR "scripts/windows-deps(-zstd) could not provide the ${_windows_deps_arch} libraries")
   endif()
 endif()
 message(STATUS "Windows updater's libraries: ${KORVEL_WINDOWS_DEPS}")
@@ -43,4 +44,5 @@ if(NOT TARGET WindowsDeps::curl)
   _windows_deps_library(mariadb lib/mariadb/libmariadbclient.a include/mariadb ""
                         "ws2_32;advapi32;shlwapi;crypt32;secur32;bcrypt")
   _windows_deps_library(sodium lib/libsodium.a include SODIUM_STATIC "advapi32")
+  _windows_deps_library(zstd lib/libzstd.a include "" "")
 endif()

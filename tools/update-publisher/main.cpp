@@ -4,11 +4,14 @@
 //       makes a new Ed25519 key pair, writes the secret key (hex, readable by its
 //       owner only) and prints the public key for the installations' datainit.inf
 //       (key publisherkey of [lkdatacont]).
-//   update-publisher sign SECRET_KEY_FILE RELEASE_DIR
+//   update-publisher sign SECRET_KEY_FILE RELEASE_DIR [--patch-from EARLIER_DIR]...
 //       writes RELEASE_DIR/release.manifest (the release's client_version and
 //       database_version from RELEASE_DIR/version.ini, and every regular file of
 //       the product folder as it will lie on the server, with size and SHA-256)
-//       and its signature RELEASE_DIR/release.manifest.sig.
+//       and its signature RELEASE_DIR/release.manifest.sig. With --patch-from,
+//       RELEASE_DIR/patches/ is made anew first: a patch for every file that
+//       differs from the same file of an EARLIER_DIR (release_patches.h), signed
+//       with the rest; each one kept is printed.
 //   update-publisher verify PUBLIC_KEY RELEASE_DIR
 //       checks the signature, the versions against version.ini and every file of
 //       RELEASE_DIR against the manifest.
@@ -18,6 +21,7 @@
 #include "local_paths.h"
 #include "manifest.h"
 #include "release_check.h"
+#include "release_patches.h"
 #include "settings.h"
 #include "tools/common/owner_only_files.h"
 #include "tools/common/program_info.h"
@@ -27,6 +31,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -34,7 +39,7 @@ using namespace updater;
 
 constexpr const char* kUsage =
     "usage: update-publisher keygen SECRET_KEY_FILE\n"
-    "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR\n"
+    "       update-publisher sign SECRET_KEY_FILE RELEASE_DIR [--patch-from EARLIER_DIR]...\n"
     "       update-publisher verify PUBLIC_KEY RELEASE_DIR\n"
     "       update-publisher check RELEASE_DIR\n";
 
@@ -43,10 +48,13 @@ constexpr const char* kHelp =
     "  keygen SECRET_KEY_FILE   make a new Ed25519 key pair, write the secret key (readable by its\n"
     "                           owner only) and print the public key for the installations'\n"
     "                           datainit.inf (publisherkey of [lkdatacont])\n"
-    "  sign SECRET_KEY_FILE RELEASE_DIR\n"
+    "  sign SECRET_KEY_FILE RELEASE_DIR [--patch-from EARLIER_DIR]...\n"
     "                           write RELEASE_DIR/release.manifest (the versions of version.ini,\n"
     "                           every file's size and SHA-256) and its signature\n"
-    "                           RELEASE_DIR/release.manifest.sig\n"
+    "                           RELEASE_DIR/release.manifest.sig; with --patch-from, first make\n"
+    "                           RELEASE_DIR/patches/ anew: a zstd patch from each EARLIER_DIR's\n"
+    "                           copy of every file that changed, kept when at most 3/4 of the\n"
+    "                           file's size, named patches/<file>/<base SHA-256>-<new SHA-256>.zst\n"
     "  verify PUBLIC_KEY RELEASE_DIR\n"
     "                           check the signature, the versions and every file against the\n"
     "                           manifest\n"
@@ -92,12 +100,17 @@ int keygen(const std::filesystem::path& secretFile)
     return 0;
 }
 
-int sign(const std::filesystem::path& secretFile, const std::filesystem::path& releaseDir)
+int sign(const std::filesystem::path& secretFile, const std::filesystem::path& releaseDir,
+         const std::vector<std::filesystem::path>& earlier)
 {
     auto sk = parseSecretKey(readText(secretFile));
     if (!sk) {
         std::cerr << "update-publisher: " << secretFile.string() << " holds no secret key\n";
         return 1;
+    }
+    if (!earlier.empty()) {
+        for (const auto& patch : makeReleasePatches(releaseDir, earlier))
+            std::cout << patch.path << ": " << patch.size << " bytes for " << patch.wholeSize << "\n";
     }
     std::string manifest = Manifest::ofFolder(releaseDir).serialize();
     writeText(releaseDir / kManifestFile, manifest);
@@ -152,7 +165,14 @@ int main(int argc, char* argv[])
     std::string_view command = argv[1];
     try {
         if (command == "keygen" && argc == 3) return keygen(argv[2]);
-        if (command == "sign" && argc == 4) return sign(argv[2], argv[3]);
+        if (command == "sign" && argc >= 4) {
+            std::vector<std::filesystem::path> earlier;
+            for (int i = 4; i < argc; i += 2) {
+                if (std::string_view(argv[i]) != "--patch-from" || i + 1 == argc) return usage();
+                earlier.emplace_back(argv[i + 1]);
+            }
+            return sign(argv[2], argv[3], earlier);
+        }
         if (command == "verify" && argc == 4) return verify(argv[2], argv[3]);
         if (command == "check" && argc == 3) return check(argv[2]);
     } catch (const std::exception& e) {

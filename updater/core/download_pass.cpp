@@ -2,12 +2,14 @@
 
 #include "ini_file.h"
 #include "local_paths.h"
+#include "patches.h"
 #include "signed_release.h"
 #include "staging.h"
 #include "text_codec.h"
 #include "texts.h"
 #include "version_number.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -211,7 +213,7 @@ void DownloadPass::fetchRow(const Row& row, const PassInputs& inputs, PassView& 
     }
     if (holdsSigned(*target, *expected)) {
         log_.note(row.shown, "the staged copy from an earlier pass is the signed one already: not fetched");
-    } else {
+    } else if (!patchedFromInstalled(row, *expected, *target, view)) {
         view.expectedSize(ftp_.size(row.remote));
         ftp_.fetch(row.remote, *target, true, expected->size, matchesSigned(*expected));
     }
@@ -226,6 +228,50 @@ bool DownloadPass::alreadyInstalled(const Row& row, const ManifestEntry& expecte
 {
     auto installed = pathThroughRealFolders(settings_.programDir(), row.parts, names_);
     return installed && holdsSigned(*installed, expected);
+}
+
+// Makes the staged file from the installed copy and a signed patch whose base that
+// copy is, where the release has one. False (and nothing staged) when it has none
+// or any step fails: the file is then fetched whole. The patch and the patched
+// file lie beside the staged file only while they are worked on.
+bool DownloadPass::patchedFromInstalled(const Row& row, const ManifestEntry& expected,
+                                        const std::filesystem::path& target, PassView& view)
+{
+    const std::vector<Patch> patches = patchesFor(*manifest_, row.manifestPath, expected.sha256);
+    auto installed = pathThroughRealFolders(settings_.programDir(), row.parts, names_);
+    std::error_code ec;
+    if (patches.empty() || !installed ||
+        !std::filesystem::is_regular_file(std::filesystem::symlink_status(*installed, ec)))
+        return false;
+    std::filesystem::path patchFile = target;
+    patchFile += ".patch";
+    std::filesystem::path patched = target;
+    patched += ".patched";
+    try {
+        const std::string base = readPatchBase(*installed);
+        DigestBuilder digest;
+        digest.add(base);
+        const Digest baseDigest = digest.finish().sha256;
+        auto patch = std::find_if(patches.begin(), patches.end(),
+                                  [&](const Patch& p) { return p.base == baseDigest; });
+        if (patch == patches.end()) {
+            log_.note(row.shown, "no patch of the release starts from the installed copy: fetched whole");
+            return false;
+        }
+        const std::string productDir = row.remote.substr(0, row.remote.size() - row.manifestPath.size());
+        view.expectedSize(patch->entry.size);
+        ftp_.fetch(productDir + patch->path, patchFile, true, patch->entry.size, matchesSigned(patch->entry));
+        applyPatch(base, patchFile, patched, expected);
+        std::filesystem::rename(patched, target);
+    } catch (const std::exception& e) {
+        log_.note(row.shown, "the patch from the installed copy failed: fetched whole", e.what());
+        std::filesystem::remove(patchFile, ec);
+        std::filesystem::remove(patched, ec);
+        return false;
+    }
+    std::filesystem::remove(patchFile, ec);
+    log_.note(row.shown, "made from the installed copy and a signed patch");
+    return true;
 }
 
 void DownloadPass::runScript(const Row& row, const ManifestEntry& entry, PassView& view)

@@ -62,6 +62,8 @@ private:
     bool runsScript(const Item& item, const PassInputs& inputs) const;
     void fetchRow(const Row& row, const PassInputs& inputs, PassView& view, InstallPlan& plan);
     bool alreadyInstalled(const Row& row, const ManifestEntry& expected) const;
+    bool patchedFromInstalled(const Row& row, const ManifestEntry& expected,
+                              const std::filesystem::path& target, PassView& view);
     void runScript(const Row& row, const ManifestEntry& entry, PassView& view);
     void recordDatabase(const PassInputs& inputs, PassOutcome& outcome);
     void addListFiles(InstallPlan& plan);

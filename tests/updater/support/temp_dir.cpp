@@ -1,14 +1,15 @@
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
-#  include <random>
 
 TempDir::TempDir()
 {
@@ -49,6 +50,24 @@ std::string readFile(const std::filesystem::path& file)
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string noiseBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string withFewChanges(std::string bytes, unsigned seed)
+{
+    std::mt19937 random(seed);
+    for (int i = 0; i < 8 && !bytes.empty(); ++i) {
+        const std::size_t at = random() % bytes.size();
+        bytes.replace(at, std::min<std::size_t>(16, bytes.size() - at), noiseBytes(16, seed + i + 1));
+    }
+    return bytes;
 }
 
 void setEnvironment(const char* name, const char* value)

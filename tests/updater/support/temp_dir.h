@@ -31,3 +31,7 @@ inline constexpr const char* kNoLinks = "this system cannot make symbolic links"
 // Small file helpers shared by the tests.
 void writeFile(const std::filesystem::path& file, std::string_view bytes);
 std::string readFile(const std::filesystem::path& file);
+// `size` bytes that do not compress, the same for the same `seed`.
+std::string noiseBytes(std::size_t size, unsigned seed);
+// `bytes` with a few scattered changes, as a new build of a program file has them.
+std::string withFewChanges(std::string bytes, unsigned seed);
