@@ -1,4 +1,4 @@
-# korvel_export_declared(<target> <header> [OBJECTS_OF <object-target>])
+# korvel_export_declared(<target> <header> [OBJECTS_OF <object-target>...])
 # A shared library exports exactly the functions its public header declares, by plain name.
 #   ELF: a version script written from the header at configure time; every other symbol (the
 #        C++ library's template instantiations among them) stays local.
@@ -9,12 +9,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/exports-list.cmake)
 set(KORVEL_EXPORTS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(korvel_export_declared target header)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "OBJECTS_OF" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "OBJECTS_OF")
   if(NOT arg_OBJECTS_OF)
     set(arg_OBJECTS_OF ${target})
   endif()
   if(WIN32)
-    _korvel_export_by_def(${target} ${header} ${arg_OBJECTS_OF})
+    _korvel_export_by_def(${target} ${header} "${arg_OBJECTS_OF}")
   elseif(NOT APPLE)
     _korvel_export_by_version_script(${target} ${header})
   endif()
@@ -37,7 +37,11 @@ function(_korvel_export_by_version_script target header)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
-function(_korvel_export_by_def target header objects_target)
+function(_korvel_export_by_def target header objects_targets)
+  set(objects)
+  foreach(objects_target IN LISTS objects_targets)
+    list(APPEND objects $<TARGET_OBJECTS:${objects_target}>)
+  endforeach()
   set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
   set(decorated OFF)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -45,7 +49,7 @@ function(_korvel_export_by_def target header objects_target)
   endif()
   add_custom_command(TARGET ${target} PRE_LINK
     COMMAND ${CMAKE_COMMAND} -DHEADER=${header} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE_NAME:${target}>
-      -DDECORATED=${decorated} -DOUTPUT=${def} "-DOBJECTS=$<TARGET_OBJECTS:${objects_target}>"
+      -DDECORATED=${decorated} -DOUTPUT=${def} "-DOBJECTS=${objects}"
       -P ${KORVEL_EXPORTS_DIR}/exports-def.cmake
     VERBATIM)
   target_link_options(${target} PRIVATE ${def})

@@ -1,4 +1,4 @@
-#include "sim/card_file.h"
+#include "card_file.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "sim/frame_codec.h"
+#include "frame_codec.h"
 
 #include <algorithm>
 

@@ -13,8 +13,8 @@
 #  include <unistd.h>
 #endif
 
-#include "sim/card_file.h"
-#include "sim/transports.h"
+#include "card_file.h"
+#include "transports.h"
 #include "tools/common/program_info.h"
 
 namespace {

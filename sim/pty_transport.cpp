@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "sim/transports.h"
+#include "transports.h"
 
 namespace korvel::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/raw_pty.h"
+#include "raw_pty.h"
 
 #include <fcntl.h>
 #include <termios.h>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/virtual_usb.h"
+#include "virtual_usb.h"
 
 namespace korvel::sim {
 

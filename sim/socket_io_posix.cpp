@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "sim/socket_io.h"
+#include "socket_io.h"
 
 namespace korvel::sim {
 

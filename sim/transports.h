@@ -6,10 +6,10 @@
 #include <thread>
 
 #ifndef _WIN32
-#  include "sim/raw_pty.h"
+#  include "raw_pty.h"
 #endif
-#include "sim/socket_io.h"
-#include "sim/virtual_reader.h"
+#include "socket_io.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "protocol/virtual_usb.h"
-#include "sim/transports.h"
-#include "sim/byte_order.h"
+#include "virtual_usb.h"
+#include "transports.h"
+#include "byte_order.h"
 
 namespace korvel::sim {
 

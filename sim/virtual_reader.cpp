@@ -1,4 +1,4 @@
-#include "sim/virtual_reader.h"
+#include "virtual_reader.h"
 
 #include <stdexcept>
 

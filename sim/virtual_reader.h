@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/frame_codec.h"
+#include "frame_codec.h"
 
 namespace korvel::sim {
 

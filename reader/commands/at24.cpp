@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
-#include "reader/commands/memory_card_io.h"
+#include "command_support.h"
+#include "memory_card_io.h"
 
 namespace korvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "reader/commands/command_support.h"
+#include "command_support.h"
 
 #include <algorithm>
 #include <cstring>

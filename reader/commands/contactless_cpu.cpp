@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
+#include "command_support.h"
 
 namespace korvel {
 namespace {

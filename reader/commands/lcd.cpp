@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
-#include "reader/commands/lcd_glyph_file.h"
+#include "command_support.h"
+#include "lcd_glyph_file.h"
 
 namespace korvel {
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
-#include "reader/commands/terminal_settings_counted_runs.h"
+#include "command_support.h"
+#include "terminal_settings_counted_runs.h"
 
 namespace korvel {
 namespace {

@@ -1,10 +1,10 @@
-#include "reader/commands/memory_card_io.h"
+#include "memory_card_io.h"
 
 #include <algorithm>
 #include <bit>
 
-#include "reader/commands/command_support.h"
-#include "reader/commands/shared_command_area.h"
+#include "command_support.h"
+#include "shared_command_area.h"
 
 namespace korvel::memory {
 

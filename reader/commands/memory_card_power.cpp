@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
-#include "reader/commands/memory_card_io.h"
+#include "command_support.h"
+#include "memory_card_io.h"
 
 namespace korvel {
 namespace {

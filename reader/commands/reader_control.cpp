@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
-#include "reader/commands/shared_command_area.h"
+#include "command_support.h"
+#include "shared_command_area.h"
 
 namespace korvel {
 namespace {

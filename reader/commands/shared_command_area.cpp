@@ -1,4 +1,4 @@
-#include "reader/commands/shared_command_area.h"
+#include "shared_command_area.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "korvel.h"
-#include "reader/commands/command_support.h"
-#include "reader/commands/memory_card_io.h"
-#include "reader/commands/shared_command_area.h"
+#include "command_support.h"
+#include "memory_card_io.h"
+#include "shared_command_area.h"
 
 namespace korvel {
 namespace {

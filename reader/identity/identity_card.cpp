@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "korvel.h"
-#include "reader/identity/identity_record.h"
+#include "identity_record.h"
 #include "reader/link/link.h"
 #include "reader/link/text_out.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "korvel.h"
-#include "reader/identity/identity_record.h"
-#include "reader/identity/photo_platform.h"
+#include "identity_record.h"
+#include "photo_platform.h"
 #include "reader/link/link.h"
 
 using namespace korvel;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "reader/identity/identity_record.h"
+#include "identity_record.h"
 #include "reader/link/link.h"
 
 namespace korvel {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "korvel.h"
-#include "reader/identity/photo_platform.h"
+#include "photo_platform.h"
 
 namespace korvel {
 

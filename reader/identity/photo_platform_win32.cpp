@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "korvel.h"
-#include "reader/identity/photo_platform.h"
+#include "photo_platform.h"
 
 namespace korvel {
 

@@ -6,8 +6,8 @@
 
 #include "reader/link/frame.h"
 #include "reader/link/link.h"
-#include "reader/link/port_registry.h"
-#include "reader/link/trace.h"
+#include "port_registry.h"
+#include "trace.h"
 #include "reader/link/transport.h"
 
 namespace korvel {

@@ -1,8 +1,11 @@
 #include "reader/link/frame.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
+#include "hex_octets.h"
 #include "reader/link/hex.h"
 
 namespace korvel {
@@ -20,6 +23,14 @@ std::optional<uint8_t> decode_pair(const uint8_t* chars)
     return static_cast<uint8_t>(hi << 4 | lo);
 }
 
+// The XOR of a word's eight bytes.
+uint8_t fold_bytes(uint64_t word)
+{
+    word ^= word >> 32;
+    word ^= word >> 16;
+    return static_cast<uint8_t>(word ^ word >> 8);
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> build_command_frame(uint8_t code, std::span<const uint8_t> data)
@@ -33,11 +44,14 @@ std::optional<std::vector<uint8_t>> build_command_frame(uint8_t code, std::span<
     put_hex_pair(static_cast<uint8_t>(following), out + 5);
     put_hex_pair(code, out + 7);
     out += 9;
-    uint8_t check = code;
-    for (const uint8_t b : data) {
-        put_hex_pair(b, out);
-        out += 2;
-        check ^= b;
+    uint64_t octets_check = 0;
+    std::size_t i = 0;
+    for (; i + hex_octet_bytes <= data.size(); i += hex_octet_bytes, out += 2 * hex_octet_bytes)
+        octets_check ^= put_hex_octet(&data[i], out);
+    uint8_t check = code ^ fold_bytes(octets_check);
+    for (; i < data.size(); ++i, out += 2) {
+        put_hex_pair(data[i], out);
+        check ^= data[i];
     }
     put_hex_pair(check, out);
     return frame;
@@ -81,8 +95,9 @@ decoded_answer decode_answer(std::span<const uint8_t> frame, uint8_t* data)
         answer.fault = answer_fault::bad_length;
         return answer;
     }
-    // Status, data and check byte in one pass: the XOR of all of them is 0 in a good answer, and
-    // any character that is not hex leaves its mark in the high bits of `invalid`.
+    // Status, data and check byte: the XOR of all of them is 0 in a good answer, and any character
+    // that is not hex leaves its mark in the high bits of `invalid` (one pair at a time) or in
+    // `invalid_lanes` (eight data bytes at a time).
     const uint8_t* pair = frame.data() + frame_header_size;
     const std::size_t count = (frame.size() - frame_min_size) / 2;
     uint8_t invalid = 0;
@@ -94,15 +109,25 @@ decoded_answer decode_answer(std::span<const uint8_t> frame, uint8_t* data)
         return static_cast<uint8_t>(hi << 4 | lo);
     };
     answer.status = next();
-    uint8_t x = answer.status;
-    for (std::size_t i = 0; i < count; ++i) {
+    detail::byte_lanes invalid_lanes{};
+    uint64_t octets_check = 0;
+    std::size_t i = 0;
+    for (; i + hex_octet_bytes <= count; i += hex_octet_bytes, pair += 2 * hex_octet_bytes) {
+        const hex_octet octet = read_hex_octet(pair);
+        std::memcpy(data + i, &octet.bytes, sizeof octet.bytes);
+        octets_check ^= octet.bytes;
+        invalid_lanes |= octet.not_hex;
+    }
+    uint8_t x = answer.status ^ fold_bytes(octets_check);
+    for (; i < count; ++i) {
         const uint8_t b = next();
         data[i] = b;
         x ^= b;
     }
     x ^= next();
     answer.count = static_cast<uint32_t>(count);
-    if (invalid & not_hex_bits)
+    const auto invalid_halves = std::bit_cast<std::array<uint64_t, 2>>(invalid_lanes);
+    if ((invalid & not_hex_bits) || (invalid_halves[0] | invalid_halves[1]))
         answer.fault = answer_fault::bad_hex;
     else if (x != 0)
         answer.fault = answer_fault::bad_check;

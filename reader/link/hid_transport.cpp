@@ -1,4 +1,4 @@
-#include "reader/link/hid_transport.h"
+#include "hid_transport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "reader/link/frame.h"
-#include "reader/link/platform/environment.h"
-#include "reader/link/platform/hid_virtual.h"
-#include "reader/link/platform/system_error.h"
-#include "protocol/virtual_usb.h"
+#include "platform/environment.h"
+#include "platform/hid_virtual.h"
+#include "platform/system_error.h"
+#include "virtual_usb.h"
 
 namespace korvel {
 

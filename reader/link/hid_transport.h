@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "reader/link/platform/hid_port.h"
+#include "platform/hid_port.h"
 #include "reader/link/transport.h"
 
 namespace korvel {

@@ -1,9 +1,10 @@
-#include "reader/link/port_registry.h"
+#include "port_registry.h"
 
 #include <array>
 #include <forward_list>
 
-#include "reader/link/registry_state.h"
+#include "platform/system_error.h"
+#include "registry_state.h"
 
 namespace korvel {
 
@@ -47,6 +48,11 @@ open_failure& failed_open()
 const open_failure& last_open_failure()
 {
     return failed_open();
+}
+
+std::string system_error_message(int32_t error)
+{
+    return platform::system_message(error);
 }
 
 transport*& usb_slot(int32_t handle)

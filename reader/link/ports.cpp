@@ -3,11 +3,11 @@
 #include <string>
 
 #include "korvel.h"
-#include "reader/link/hid_transport.h"
+#include "hid_transport.h"
 #include "reader/link/link.h"
-#include "reader/link/registry_state.h"
-#include "reader/link/serial_transport.h"
-#include "reader/link/trace.h"
+#include "registry_state.h"
+#include "serial_transport.h"
+#include "trace.h"
 
 using namespace korvel;
 

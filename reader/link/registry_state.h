@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "reader/link/port_registry.h"
+#include "port_registry.h"
 
 namespace korvel {
 

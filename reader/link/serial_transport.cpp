@@ -1,6 +1,6 @@
-#include "reader/link/serial_transport.h"
+#include "serial_transport.h"
 
-#include "reader/link/platform/system_error.h"
+#include "platform/system_error.h"
 
 namespace korvel {
 

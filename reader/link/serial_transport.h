@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "reader/link/platform/open_failure.h"
-#include "reader/link/platform/serial_port.h"
+#include "reader/link/open_failure.h"
+#include "platform/serial_port.h"
 #include "reader/link/transport.h"
 
 namespace korvel {

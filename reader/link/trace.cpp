@@ -1,11 +1,11 @@
-#include "reader/link/trace.h"
+#include "trace.h"
 
 #include <chrono>
 #include <ctime>
 #include <string>
 
-#include "reader/link/platform/environment.h"
-#include "reader/link/port_registry.h"
+#include "platform/environment.h"
+#include "port_registry.h"
 
 namespace korvel::trace {
 

@@ -6,9 +6,8 @@
 
 #include "korvel.h"
 #include "reader/link/link.h"
-#include "reader/link/platform/system_error.h"
 #include "reader/link/text_out.h"
-#include "reader/reasons/status_meaning.h"
+#include "status_meaning.h"
 
 using namespace korvel;
 
@@ -30,7 +29,7 @@ std::string command_text(uint8_t command)
 std::string with_system_error(std::string text, int32_t error)
 {
     if (error == 0) return text;
-    return text + ": " + platform::system_message(error) + " (system error " + std::to_string(error) + ")";
+    return text + ": " + system_error_message(error) + " (system error " + std::to_string(error) + ")";
 }
 
 std::string reason_text(const exchange_report& r)

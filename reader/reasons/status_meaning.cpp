@@ -1,4 +1,4 @@
-#include "reader/reasons/status_meaning.h"
+#include "status_meaning.h"
 
 #include <array>
 #include <span>

@@ -1,4 +1,4 @@
-#include "sim/cards/apdu_script.h"
+#include "apdu_script.h"
 
 #include <algorithm>
 

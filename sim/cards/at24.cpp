@@ -1,6 +1,6 @@
 // The virtual AT24Cxx card. Both command pairs address the chip linearly; a range beyond the
 // chip's size is refused as a whole.
-#include "sim/cards/at24.h"
+#include "at24.h"
 
 #include <algorithm>
 

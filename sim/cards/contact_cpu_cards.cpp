@@ -1,5 +1,5 @@
 // Contact CPU card slots of the virtual reader.
-#include "sim/cards/contact_cpu_cards.h"
+#include "contact_cpu_cards.h"
 
 #include <charconv>
 #include <string>

@@ -4,8 +4,8 @@
 #include <map>
 #include <vector>
 
-#include "sim/cards/apdu_script.h"
-#include "sim/virtual_reader.h"
+#include "apdu_script.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

@@ -1,5 +1,5 @@
 // The virtual reader's contactless CPU card.
-#include "sim/cards/contactless_cpu_card.h"
+#include "contactless_cpu_card.h"
 
 namespace korvel::sim {
 

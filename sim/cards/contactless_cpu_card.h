@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/cards/apdu_script.h"
-#include "sim/virtual_reader.h"
+#include "apdu_script.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

@@ -1,12 +1,12 @@
 // The virtual reader's identity-card module.
-#include "sim/cards/identity_card.h"
+#include "identity_card.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "sim/cards/apdu_script.h"
-#include "sim/cards/identity_card_text.h"
-#include "sim/byte_order.h"
+#include "apdu_script.h"
+#include "identity_card_text.h"
+#include "byte_order.h"
 
 namespace korvel::sim {
 

@@ -1,4 +1,4 @@
-#include "sim/cards/identity_card_text.h"
+#include "identity_card_text.h"
 
 namespace korvel::sim {
 

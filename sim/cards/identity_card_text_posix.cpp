@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/cards/identity_card_text.h"
+#include "identity_card_text.h"
 
 namespace korvel::sim {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sim/cards/identity_card_text.h"
+#include "identity_card_text.h"
 
 namespace korvel::sim {
 

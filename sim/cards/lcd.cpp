@@ -1,9 +1,9 @@
 // The virtual reader's graphic LCD.
-#include "sim/cards/lcd.h"
+#include "lcd.h"
 
 #include <vector>
 
-#include "sim/cards/png_file.h"
+#include "png_file.h"
 
 namespace korvel::sim {
 

@@ -1,7 +1,7 @@
 // The virtual LCD's own 8 x 16 character set for 0x15, printable ASCII 0x20 to 0x7E: the glyphs of
 // GNU Unifont (GPL-2.0-or-later with the font embedding exception, or OFL-1.1), one hex string of
 // 16 dot rows each, top first, most significant bit leftmost.
-#include "sim/cards/lcd.h"
+#include "lcd.h"
 
 namespace korvel::sim {
 

@@ -1,11 +1,11 @@
 // The virtual reader's M1 card: activation, keys, authentication, blocks and value blocks.
-#include "sim/cards/m1_card.h"
+#include "m1_card.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "sim/cards/apdu_script.h"
-#include "sim/byte_order.h"
+#include "apdu_script.h"
+#include "byte_order.h"
 
 namespace korvel::sim {
 

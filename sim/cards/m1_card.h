@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "sim/virtual_reader.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

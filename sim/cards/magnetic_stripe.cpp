@@ -1,5 +1,5 @@
 // The magnetic-stripe reader of the virtual reader.
-#include "sim/cards/magnetic_stripe.h"
+#include "magnetic_stripe.h"
 
 #include <charconv>
 #include <stdexcept>

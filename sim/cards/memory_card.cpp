@@ -1,10 +1,10 @@
-#include "sim/cards/memory_card.h"
+#include "memory_card.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "sim/cards/apdu_script.h"
-#include "sim/byte_order.h"
+#include "apdu_script.h"
+#include "byte_order.h"
 
 namespace korvel::sim::memory_card {
 

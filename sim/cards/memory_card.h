@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "sim/virtual_reader.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim::memory_card {
 

@@ -1,5 +1,5 @@
 // The PIN pad of the virtual reader.
-#include "sim/cards/pin_pad.h"
+#include "pin_pad.h"
 
 namespace korvel::sim {
 

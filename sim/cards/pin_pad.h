@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/cards/magnetic_stripe.h"
-#include "sim/virtual_reader.h"
+#include "magnetic_stripe.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

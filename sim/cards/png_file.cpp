@@ -1,4 +1,4 @@
-#include "sim/cards/png_file.h"
+#include "png_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 // The virtual reader's own parts: beeper, LEDs, speed code, clock, EEPROM, card mode, reset, 0x58.
-#include "sim/cards/reader_control.h"
+#include "reader_control.h"
 
 #include <algorithm>
 
-#include "sim/cards/apdu_script.h"
-#include "sim/byte_order.h"
+#include "apdu_script.h"
+#include "byte_order.h"
 
 namespace korvel::sim {
 

@@ -1,5 +1,5 @@
 // The reader's own identity: the version request.
-#include "sim/cards/reader_core.h"
+#include "reader_core.h"
 
 namespace korvel::sim {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_reader.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

@@ -1,5 +1,5 @@
 // The virtual SLE4428 card.
-#include "sim/cards/sle4428.h"
+#include "sle4428.h"
 
 #include <algorithm>
 

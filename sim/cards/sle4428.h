@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
-#include "sim/cards/memory_card.h"
-#include "sim/virtual_reader.h"
+#include "memory_card.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

@@ -1,5 +1,5 @@
 // The virtual SLE4442 card.
-#include "sim/cards/sle4442.h"
+#include "sle4442.h"
 
 #include <algorithm>
 

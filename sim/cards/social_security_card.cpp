@@ -1,11 +1,11 @@
 // The virtual reader's social-security card module.
-#include "sim/cards/social_security_card.h"
+#include "social_security_card.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "sim/cards/apdu_script.h"
-#include "sim/cards/identity_card_text.h"
+#include "apdu_script.h"
+#include "identity_card_text.h"
 
 namespace korvel::sim {
 

@@ -1,10 +1,10 @@
 // Terminal settings of the virtual reader: kept as the bytes set and answered unchanged.
-#include "sim/cards/terminal_settings.h"
+#include "terminal_settings.h"
 
 #include <algorithm>
 #include <string>
 
-#include "sim/cards/apdu_script.h"
+#include "apdu_script.h"
 
 namespace korvel::sim {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/virtual_reader.h"
+#include "virtual_reader.h"
 
 namespace korvel::sim {
 

@@ -1,6 +1,9 @@
 // Pure functions of the link layer: hex text, byte order, command and answer frames.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "korvel.h"
@@ -19,6 +22,27 @@ std::string text_of(const std::vector<uint8_t>& bytes)
 std::span<const uint8_t> span_of(const std::string& s)
 {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The wire form written out one byte at a time, independently of the library's digit tables.
+std::string hex_text(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    char pair[3];
+    for (const uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        text += pair;
+    }
+    return text;
+}
+
+// A hex digit's value, or -1.
+int digit_value(char c)
+{
+    static const char digits[] = "0123456789abcdef";
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char* at = lower ? std::strchr(digits, lower) : nullptr;
+    return at ? static_cast<int>(at - digits) : -1;
 }
 
 struct a_hex_case {
@@ -82,6 +106,63 @@ TEST(CommandFrame, RefusesDataBeyondTheLengthField)
     EXPECT_EQ(frame->size(), 2u * 32765 + 11);
     EXPECT_EQ(text_of({frame->begin(), frame->begin() + 7}), "Q&XFFFE");
     EXPECT_FALSE(build_command_frame(0x2A, too_large));
+}
+
+// Long data go through the frame code eight bytes at a time and the rest one at a time: every byte
+// value in both, checked against the wire form written out byte by byte, and decoded back.
+TEST(CommandFrame, EveryByteValueInLongRunsAndTheirTail)
+{
+    for (const std::size_t tail : {0, 1, 7}) {
+        std::vector<uint8_t> data(256 + tail);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 167 + 3);
+        uint8_t check = 0x5C;
+        for (const uint8_t b : data) check ^= b;
+        char length[5];
+        std::snprintf(length, sizeof length, "%04X", static_cast<unsigned>(2 * data.size() + 4));
+        const std::string wire = "Q&X" + std::string(length) + "5C" + hex_text(data) + hex_text({check});
+
+        const auto frame = build_command_frame(0x5C, data);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(text_of(*frame), wire) << "tail " << tail;
+
+        // The same characters read as an answer with status 0x5C.
+        std::vector<uint8_t> decoded(data.size());
+        const decoded_answer a = decode_answer(*frame, decoded.data());
+        EXPECT_EQ(a.fault, answer_fault::none) << "tail " << tail;
+        EXPECT_EQ(a.status, 0x5C);
+        EXPECT_EQ(a.count, data.size());
+        EXPECT_EQ(decoded, data) << "tail " << tail;
+    }
+}
+
+// Every character in every place of an eight-byte run and of the byte after it: a hex digit of
+// either case decodes to its value (the check byte then judges), anything else is bad hex.
+TEST(AnswerFrame, EveryCharacterInEveryPlaceOfARun)
+{
+    const std::vector<uint8_t> data = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0x5A};
+    uint8_t check = 0;
+    for (const uint8_t b : data) check ^= b;
+    const std::string good = "Q&X0018" + hex_text({0x00}) + hex_text(data) + hex_text({check});
+    for (std::size_t place = 9; place < 9 + 2 * data.size(); ++place) {
+        for (int c = 0; c < 256; ++c) {
+            std::string frame = good;
+            frame[place] = static_cast<char>(c);
+            std::vector<uint8_t> decoded(data.size());
+            const decoded_answer a = decode_answer(span_of(frame), decoded.data());
+            const int value = digit_value(static_cast<char>(c));
+            if (value < 0) {
+                EXPECT_EQ(a.fault, answer_fault::bad_hex) << "place " << place << " char " << c;
+                continue;
+            }
+            std::vector<uint8_t> want = data;
+            const std::size_t byte = (place - 9) / 2;
+            const int shift = (place - 9) % 2 ? 0 : 4;
+            want[byte] = static_cast<uint8_t>((want[byte] & ~(0x0F << shift)) | value << shift);
+            EXPECT_EQ(decoded, want) << "place " << place << " char " << c;
+            EXPECT_EQ(a.fault, want == data ? answer_fault::none : answer_fault::bad_check)
+                << "place " << place << " char " << c;
+        }
+    }
 }
 
 TEST(AnswerFrame, LengthFieldLimits)

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "reader/link/platform/environment.h"
+#include "environment.h"
 
 namespace korvel::platform {
 

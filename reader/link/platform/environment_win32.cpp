@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "reader/link/platform/environment.h"
+#include "environment.h"
 
 namespace korvel::platform {
 

@@ -1,4 +1,4 @@
-#include "reader/link/platform/hid_descriptor.h"
+#include "hid_descriptor.h"
 
 #include <algorithm>
 #include <charconv>

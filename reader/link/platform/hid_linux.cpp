@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "reader/link/platform/hid_descriptor.h"
-#include "reader/link/platform/hid_port.h"
-#include "reader/link/platform/hidraw.h"
-#include "reader/link/platform/posix_descriptor.h"
+#include "hid_descriptor.h"
+#include "hid_port.h"
+#include "hidraw.h"
+#include "posix_descriptor.h"
 
 namespace korvel::platform {
 

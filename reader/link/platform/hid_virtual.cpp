@@ -1,12 +1,12 @@
-#include "reader/link/platform/hid_virtual.h"
+#include "hid_virtual.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "reader/link/platform/virtual_socket.h"
-#include "protocol/virtual_usb.h"
+#include "virtual_socket.h"
+#include "virtual_usb.h"
 
 namespace korvel::platform {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "reader/link/platform/hid_port.h"
+#include "hid_port.h"
 
 namespace korvel::platform {
 

@@ -15,7 +15,7 @@ extern "C" {
 #include <type_traits>
 #include <vector>
 
-#include "reader/link/platform/hid_port.h"
+#include "hid_port.h"
 
 namespace korvel::platform {
 

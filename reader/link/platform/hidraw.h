@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "reader/link/platform/hid_descriptor.h"
-#include "reader/link/platform/hid_port.h"
+#include "hid_descriptor.h"
+#include "hid_port.h"
 
 namespace korvel::platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "reader/link/platform/open_failure.h"
+#include "reader/link/open_failure.h"
 
 namespace korvel::platform {
 

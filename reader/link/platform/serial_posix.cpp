@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "reader/link/platform/posix_descriptor.h"
-#include "reader/link/platform/serial_port.h"
-#include "reader/link/platform/system_error.h"
+#include "posix_descriptor.h"
+#include "serial_port.h"
+#include "system_error.h"
 
 namespace korvel::platform {
 

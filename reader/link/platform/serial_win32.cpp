@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "reader/link/platform/serial_port.h"
-#include "reader/link/platform/system_error.h"
+#include "serial_port.h"
+#include "system_error.h"
 
 namespace korvel::platform {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "reader/link/platform/system_error.h"
+#include "system_error.h"
 
 namespace korvel::platform {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "reader/link/platform/system_error.h"
+#include "system_error.h"
 
 namespace korvel::platform {
 

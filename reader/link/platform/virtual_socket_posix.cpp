@@ -1,5 +1,5 @@
 // The virtual reader's connection on POSIX: a Unix socket, or TCP.
-#include "reader/link/platform/virtual_socket.h"
+#include "virtual_socket.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "protocol/virtual_usb.h"
+#include "virtual_usb.h"
 
 namespace korvel::platform {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "reader/link/platform/virtual_socket.h"
-#include "protocol/virtual_usb.h"
+#include "virtual_socket.h"
+#include "virtual_usb.h"
 
 namespace korvel::platform {
 

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "korvel.h"
-#include "reader/link/platform/open_failure.h"
+#include "reader/link/open_failure.h"
 
 namespace korvel {
 
@@ -37,5 +38,9 @@ using open_failure = platform::open_failure;
 
 // The last open that failed, whatever the handle; empty before any.
 const open_failure& last_open_failure();
+
+// The system's message for one of the system errors above, in ASCII; "system error N" when the
+// system has none.
+std::string system_error_message(int32_t error);
 
 }  // namespace korvel
