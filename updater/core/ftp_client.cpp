@@ -276,6 +276,7 @@ auto FtpClient::retrying(std::string_view what, const Operation& operation)
 {
     for (int attempt = 1;; ++attempt) {
         try {
+            if (attempt > 1 && connected_) greet(true);
             return operation();
         } catch (const LineFailure& e) {
             if (attempt > retryPolicy_.retries) throw;
@@ -324,18 +325,35 @@ void FtpClient::connect(const FtpSettings& settings)
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlCallbacks::progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // One control connection at a time: a new one made after a drop replaces the old.
+    curl_multi_setopt(handle_->multi, CURLMOPT_MAXCONNECTS, 1L);
     try {
-        retrying(settings.host, [&] {
-            perform({baseUrl_ + "/", nullptr, false, {"*FEAT"}});
-            learnFeatures();
-        });
+        retrying(settings.host, [&] { greet(false); });
     } catch (...) {
         handle_.reset();
         throw;
     }
     connected_ = true;
-    binary_ = false;
     currentDir_.clear();
+}
+
+// What a new control connection needs before anything else: the server's features,
+// and UTF-8 switched on where it offers it. After a failure of the line (`fresh`) a
+// connection of its own is made for it, since libcurl would otherwise log in again by
+// itself on the next request and skip both.
+void FtpClient::greet(bool fresh)
+{
+    CURL* h = handle_->curl;
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+    try {
+        perform({baseUrl_ + "/", nullptr, false, {"*FEAT"}});
+    } catch (...) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+        throw;
+    }
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 0L);
+    learnFeatures();
+    binary_ = false;
 }
 
 void FtpClient::learnFeatures()

@@ -149,6 +149,7 @@ private:
     std::string urlFor(std::string_view path, bool folder) const;
     std::string absolute(std::string_view path) const;
     std::string onLine(std::string_view path) const;
+    void greet(bool fresh);
     void learnFeatures();
     bool onProgress(std::int64_t now);
     void report(std::int64_t count, bool force);

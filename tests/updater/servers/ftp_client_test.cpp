@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace updater;
@@ -288,6 +289,12 @@ TEST_F(FtpClientTest, ACheckedFetchTheLineCutsIsContinuedWhereItStopped)
     EXPECT_EQ(readFile(local / "big.bin"), content);
     EXPECT_EQ(seen, std::vector<ManifestEntry>{signed_});
     EXPECT_EQ(retrievals(remote), (std::vector<std::int64_t>{0, 65536, 131072, 196608}));
+    // Every connection made again after a cut is switched to UTF-8 before it fetches.
+    std::set<std::string> switched;
+    for (const std::string& line : serverCommands(" OPTS UTF8 ON"))
+        switched.insert(line.substr(0, line.find(' ')));
+    for (const std::string& line : serverCommands(" RETR " + remote))
+        EXPECT_TRUE(switched.contains(line.substr(0, line.find(' ')))) << line;
     // The progress counts the whole file, the bytes of the earlier transfers included.
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(counts.back(), signed_.size);
