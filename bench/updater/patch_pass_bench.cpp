@@ -173,6 +173,9 @@ int main(int argc, char* argv[])
         std::size_t seen = 0;
         downloadedBytes(transfers, seen);
         for (int run = 0; run < 3; ++run) {
+            // Every run from nothing staged: a pass reuses what an earlier one verified.
+            std::filesystem::remove_all(program / "Update");
+            std::filesystem::create_directories(program / "Update" / "nowlog");
             write(program / "datainit.inf",
                   "[lkdatacont]\r\nupdate=127.0.0.1:" + std::to_string(port) +
                       "\r\ndatapw=0\r\nftpuser=anonymous\r\nftppw=bench\r\nserver=127.0.0.1\r\nport=1\r\n"
