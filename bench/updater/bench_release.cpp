@@ -33,6 +33,16 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+std::string noise(std::size_t size, std::mt19937_64& random)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint64_t word = random();
+        std::copy_n(reinterpret_cast<const char*>(&word), 8, bytes.data() + i);
+    }
+    return bytes;
+}
+
 updater::PublicKey publishRelease(const std::filesystem::path& product)
 {
     write(product / "version.ini", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=1\r\n");
@@ -44,7 +54,7 @@ updater::PublicKey publishRelease(const std::filesystem::path& product)
 }
 
 FtpServer::FtpServer(const std::filesystem::path& root, const std::filesystem::path& work,
-                     const std::filesystem::path& commandLog)
+                     const std::filesystem::path& commandLog, long slowRate)
 {
     std::filesystem::path portFile = work / "ftp.port";
     std::filesystem::remove(portFile);
@@ -61,6 +71,10 @@ FtpServer::FtpServer(const std::filesystem::path& root, const std::filesystem::p
         if (!commandLog.empty()) {
             args.push_back("--command-log");
             args.push_back(commandLog.string());
+        }
+        if (slowRate > 0) {
+            args.push_back("--slow-rate");
+            args.push_back(std::to_string(slowRate));
         }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -85,12 +99,13 @@ FtpServer::~FtpServer()
 }
 
 void makeProgramFolder(const std::filesystem::path& program, const FtpServer& server,
-                       const std::string& productDir, const updater::PublicKey& key)
+                       const std::string& productDir, const updater::PublicKey& key,
+                       const std::string& loginSuffix)
 {
     std::filesystem::create_directories(program / "Update" / "nowlog");
     write(program / "datainit.inf",
-          "[lkdatacont]\r\nupdate=127.0.0.1:" + server.port() +
-              "\r\ndatapw=0\r\nftpuser=" + FtpServer::kUser + "\r\nftppw=" + FtpServer::kPassword +
+          "[lkdatacont]\r\nupdate=127.0.0.1:" + server.port() + "\r\ndatapw=0\r\nftpuser=" +
+              FtpServer::kUser + loginSuffix + "\r\nftppw=" + FtpServer::kPassword +
               "\r\nserver=127.0.0.1\r\nport=1\r\nclient_version=1\r\nproductdir=" + productDir +
               "\r\npublisherkey=" + updater::toHex(key.data(), key.size()) + "\r\n");
 }

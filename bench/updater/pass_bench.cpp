@@ -27,14 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 3;
 
-struct Ticked : PassView {
-    bool rowTicked(std::size_t) override { return true; }
-    void rowStatus(std::size_t, RowStatus) override {}
-    void expectedSize(std::int64_t) override {}
-    void scriptLog(const std::string&) override {}
-    void rowPassed() override {}
-};
-
 double since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -81,7 +73,7 @@ double updaterRun(const std::filesystem::path& program, const bench::FtpServer& 
     CheckView checkView;
     auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
     auto start = Clock::now();
-    Ticked view;
+    bench::AllRowsTicked view;
     PassOutcome pass = DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
     HandoverOutcome handover = handOver(
         program, pass, [](const auto&, const auto&) {}, log);

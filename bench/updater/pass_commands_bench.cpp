@@ -25,14 +25,6 @@ namespace {
 
 using namespace updater;
 
-struct Ticked : PassView {
-    bool rowTicked(std::size_t) override { return true; }
-    void rowStatus(std::size_t, RowStatus) override {}
-    void expectedSize(std::int64_t) override {}
-    void scriptLog(const std::string&) override {}
-    void rowPassed() override {}
-};
-
 // The verb of a logged command ("<session> <seconds> <command line>").
 std::string verb(const std::string& line)
 {
@@ -86,7 +78,7 @@ int main(int argc, char* argv[])
         auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
         auto t1 = std::chrono::steady_clock::now();
         std::size_t before = bench::lines(commandLog).size();
-        Ticked view;
+        bench::AllRowsTicked view;
         PassOutcome pass =
             DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
         auto t2 = std::chrono::steady_clock::now();

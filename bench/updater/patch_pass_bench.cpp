@@ -10,6 +10,7 @@
 // fetched and the median pass times.
 //
 //   updater_patch_pass_bench [files 20] [size 7864320] [changed 3] [percent 3] [rate 2000000]
+#include "bench_release.h"
 #include "download_pass.h"
 #include "manifest.h"
 #include "release_patches.h"
@@ -36,28 +37,6 @@
 namespace {
 
 using namespace updater;
-
-void write(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string noise(std::size_t size, std::mt19937_64& random)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        const std::uint64_t word = random();
-        std::copy_n(reinterpret_cast<const char*>(&word), 8, bytes.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    return bytes;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int freePort()
 {
@@ -87,14 +66,6 @@ std::int64_t downloadedBytes(const std::filesystem::path& log, std::size_t& from
     return total;
 }
 
-struct Ticked : PassView {
-    bool rowTicked(std::size_t) override { return true; }
-    void rowStatus(std::size_t, RowStatus) override {}
-    void expectedSize(std::int64_t) override {}
-    void scriptLog(const std::string&) override {}
-    void rowPassed() override {}
-};
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -120,43 +91,43 @@ int main(int argc, char* argv[])
     constexpr std::size_t kBlock = 4096;
     for (int i = 0; i < files; ++i) {
         const std::string name = "f" + std::to_string(i) + ".dll";
-        std::string bytes = noise(size, random);
-        write(earlier / "bin" / name, bytes);
-        write(program / name, bytes);
+        std::string bytes = bench::noise(size, random);
+        bench::write(earlier / "bin" / name, bytes);
+        bench::write(program / name, bytes);
         if (i < changed) {
             const std::string before = bytes;
             const std::size_t blocks = size * static_cast<std::size_t>(percent) / 100 / kBlock;
             for (std::size_t b = 0; b < blocks; ++b) {
                 const std::size_t at = random() % (size - kBlock);
-                bytes.replace(at, kBlock, noise(kBlock, random));
+                bytes.replace(at, kBlock, bench::noise(kBlock, random));
             }
             for (std::size_t at = 0; at < size; ++at) changedBytes += before[at] != bytes[at];
         }
-        write(product / "bin" / name, bytes);
+        bench::write(product / "bin" / name, bytes);
         list += "[" + name + "]\r\nName=bin/" + name + "\r\ntype=BIN\r\n";
     }
-    write(product / "log" / "2.ini", list);
-    write(product / "version.ini", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=1\r\n");
+    bench::write(product / "log" / "2.ini", list);
+    bench::write(product / "version.ini", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=1\r\n");
     auto [publicKey, secretKey] = makeKeyPair();
     auto sign = [&, &secretKey = secretKey] {
         const std::string manifest = Manifest::ofFolder(product).serialize();
-        write(product / kManifestFile, manifest);
-        write(product / kSignatureFile, signManifest(manifest, secretKey));
+        bench::write(product / kManifestFile, manifest);
+        bench::write(product / kSignatureFile, signManifest(manifest, secretKey));
     };
 
     const int port = freePort();
     const std::filesystem::path transfers = work / "transfers.log";
     std::filesystem::create_directories(work / "empty");
-    write(work / "vsftpd.conf",
-          "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
-              "\nbackground=NO\nsecure_chroot_dir=" + (work / "empty").string() +
-              "\nseccomp_sandbox=NO\nport_enable=YES\nconnect_from_port_20=NO\n"
-              "pasv_enable=YES\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" +
-              (work / "root").string() +
-              "\nftp_username=ftp\nlocal_enable=NO\nwrite_enable=NO\n"
-              "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" +
-              transfers.string() + "\nanon_max_rate=" + std::to_string(rate) +
-              "\nlocal_max_rate=" + std::to_string(rate) + "\n");
+    bench::write(work / "vsftpd.conf",
+                 "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(port) +
+                     "\nbackground=NO\nsecure_chroot_dir=" + (work / "empty").string() +
+                     "\nseccomp_sandbox=NO\nport_enable=YES\nconnect_from_port_20=NO\n"
+                     "pasv_enable=YES\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" +
+                     (work / "root").string() +
+                     "\nftp_username=ftp\nlocal_enable=NO\nwrite_enable=NO\n"
+                     "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" +
+                     transfers.string() + "\nanon_max_rate=" + std::to_string(rate) +
+                     "\nlocal_max_rate=" + std::to_string(rate) + "\n");
     const pid_t server = fork();
     if (server == 0) {
         const int quiet = open("/dev/null", O_WRONLY);
@@ -176,11 +147,12 @@ int main(int argc, char* argv[])
             // Every run from nothing staged: a pass reuses what an earlier one verified.
             std::filesystem::remove_all(program / "Update");
             std::filesystem::create_directories(program / "Update" / "nowlog");
-            write(program / "datainit.inf",
-                  "[lkdatacont]\r\nupdate=127.0.0.1:" + std::to_string(port) +
-                      "\r\ndatapw=0\r\nftpuser=anonymous\r\nftppw=bench\r\nserver=127.0.0.1\r\nport=1\r\n"
-                      "client_version=1\r\nproductdir=/product/\r\nftppassive=1\r\npublisherkey=" +
-                      toHex(publicKey.data(), publicKey.size()) + "\r\n");
+            bench::write(
+                program / "datainit.inf",
+                "[lkdatacont]\r\nupdate=127.0.0.1:" + std::to_string(port) +
+                    "\r\ndatapw=0\r\nftpuser=anonymous\r\nftppw=bench\r\nserver=127.0.0.1\r\nport=1\r\n"
+                    "client_version=1\r\nproductdir=/product/\r\nftppassive=1\r\npublisherkey=" +
+                    toHex(publicKey.data(), publicKey.size()) + "\r\n");
             Settings settings(program, std::nullopt);
             UpdateLog log(program);
             FtpClient ftp;
@@ -188,7 +160,7 @@ int main(int argc, char* argv[])
             CheckView checkView;
             auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
             downloadedBytes(transfers, seen);
-            Ticked view;
+            bench::AllRowsTicked view;
             const auto t0 = std::chrono::steady_clock::now();
             PassOutcome pass =
                 DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
@@ -205,7 +177,7 @@ int main(int argc, char* argv[])
         }
         std::printf("%-8s pass: %lld bytes fetched, %.2f x the changed bytes, median of 3 %.2f s\n", how,
                     static_cast<long long>(bytes),
-                    static_cast<double>(bytes) / static_cast<double>(changedBytes), median(times));
+                    static_cast<double>(bytes) / static_cast<double>(changedBytes), bench::median(times));
         return bytes;
     };
 

@@ -8,103 +8,32 @@
 // second. Prints every run and the medians.
 //
 //   updater_resume_bench [size in MiB, default 128] [slow rate in MiB/s, default 16]
+#include "bench_release.h"
 #include "download_pass.h"
 #include "handover.h"
 #include "manifest.h"
 #include "update_check.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using namespace updater;
 
-void write(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string randomBytes(std::size_t n)
-{
-    std::mt19937_64 gen(42);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-        std::uint64_t w = gen();
-        std::copy_n(reinterpret_cast<const char*>(&w), 8, s.data() + i);
-    }
-    return s;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-struct Ticked : PassView {
-    bool rowTicked(std::size_t) override { return true; }
-    void rowStatus(std::size_t, RowStatus) override {}
-    void expectedSize(std::int64_t) override {}
-    void scriptLog(const std::string&) override {}
-    void rowPassed() override {}
-};
-
-class Server {
-public:
-    Server(const std::filesystem::path& work, long slowRate)
-    {
-        std::filesystem::remove(work / "port");
-        pid_ = fork();
-        if (pid_ == 0) {
-            int quiet = open((work / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(quiet, 1);
-            dup2(quiet, 2);
-            std::string rate = std::to_string(slowRate);
-            execl("/usr/bin/python3", "python3", UPDATER_SCRIPTS_DIR "/ftp-server.py", "--root",
-                  (work / "root").c_str(), "--user", "bench", "--password", "bench-pass", "--port-file",
-                  (work / "port").c_str(), "--slow-rate", rate.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && !std::filesystem::exists(work / "port"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream(work / "port") >> port_;
-    }
-    ~Server()
-    {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    const std::string& port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string port_;
-};
-
 // One check and pass after the cut; false when the file did not arrive whole.
-bool finishPass(const std::filesystem::path& program, const std::string& datainit, double& seconds)
+bool finishPass(const std::filesystem::path& program, double& seconds)
 {
-    write(program / "datainit.inf", datainit);
     Settings settings(program, std::nullopt);
     UpdateLog log(program);
     FtpClient ftp;
     Database db;
     CheckView checkView;
-    Ticked view;
+    bench::AllRowsTicked view;
     auto t0 = std::chrono::steady_clock::now();
     auto check = UpdateCheck(settings, ftp, db, settings.ftp(false), false, log).run(checkView);
     PassOutcome pass = DownloadPass(settings, ftp, db, log).run({check.value_or(CheckResult{}), ""}, view);
@@ -123,15 +52,12 @@ int main(int argc, char* argv[])
     std::filesystem::path product = work / "root" / "product";
     std::filesystem::path program = work / "program";
 
-    const std::string content = randomBytes(mib << 20);
+    std::mt19937_64 random(42);
+    const std::string content = bench::noise(mib << 20, random);
     const std::string cut = content.substr(0, content.size() / 10 * 9);
-    write(product / "bin" / "big.bin", content);
-    write(product / "log" / "2.ini", "[big]\r\nName=bin/big.bin\r\ntype=BIN\r\n");
-    write(product / "version.ini", "[lkdatacont]\r\nclient_version=2\r\ndatabase_version=1\r\n");
-    auto [publicKey, secretKey] = makeKeyPair();
-    std::string manifest = Manifest::ofFolder(product).serialize();
-    write(product / kManifestFile, manifest);
-    write(product / kSignatureFile, signManifest(manifest, secretKey));
+    bench::write(product / "bin" / "big.bin", content);
+    bench::write(product / "log" / "2.ini", "[big]\r\nName=bin/big.bin\r\ntype=BIN\r\n");
+    const PublicKey publicKey = bench::publishRelease(product);
 
     struct Line {
         const char* name;
@@ -141,24 +67,15 @@ int main(int argc, char* argv[])
     const Line lines[] = {{"loopback", 0, ""}, {"limited", slowMibPerSecond << 20, "-slow"}};
     std::printf("a pass after the line dropped at 90%% of a %zu MiB file (median of 3)\n", mib);
     for (const Line& line : lines) {
-        Server server(work, line.rate > 0 ? line.rate : 1);
-        if (server.port().empty()) {
-            std::fprintf(stderr, "the FTP server did not start\n");
-            return 1;
-        }
-        std::string datainit = "[lkdatacont]\r\nupdate=127.0.0.1:" + server.port() +
-                               "\r\ndatapw=0\r\nftpuser=bench" + line.suffix +
-                               "\r\nftppw=bench-pass\r\nserver=127.0.0.1\r\nport=1\r\nclient_version=1\r\n"
-                               "productdir=/product/\r\npublisherkey=" +
-                               toHex(publicKey.data(), publicKey.size()) + "\r\n";
+        bench::FtpServer server(work / "root", work, {}, line.rate);
         std::vector<double> times[2];  // [0] fetched whole, [1] continued
         for (int run = 0; run < 6; ++run) {
             bool resume = run % 2 == 1;
             std::filesystem::remove_all(program);
-            std::filesystem::create_directories(program / "Update" / "nowlog");
-            if (resume) write(program / "Update" / "big.bin.part", cut);
+            bench::makeProgramFolder(program, server, "/product/", publicKey, line.suffix);
+            if (resume) bench::write(program / "Update" / "big.bin.part", cut);
             double seconds = 0;
-            if (!finishPass(program, datainit, seconds)) {
+            if (!finishPass(program, seconds)) {
                 std::fprintf(stderr, "the pass did not deliver the file (see %s)\n",
                              (program / kLogFile).c_str());
                 return 1;
@@ -168,7 +85,8 @@ int main(int argc, char* argv[])
         }
         std::printf("%s%s: whole %.3f s, continued %.3f s (%.1fx)\n", line.name,
                     line.rate > 0 ? (" at " + std::to_string(slowMibPerSecond) + " MiB/s").c_str() : "",
-                    median(times[0]), median(times[1]), median(times[0]) / median(times[1]));
+                    bench::median(times[0]), bench::median(times[1]),
+                    bench::median(times[0]) / bench::median(times[1]));
     }
     std::filesystem::remove_all(work);
     return 0;
