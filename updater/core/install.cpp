@@ -78,12 +78,6 @@ bool putBack(const std::filesystem::path& programDir, const InstallRecord::File&
     return digestOf(target) == file.backup;
 }
 
-std::string lowerAscii(std::string s)
-{
-    for (char& c : s) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return s;
-}
-
 // Copies the staged file into `temp`, checking on the way that it is still what
 // the signed manifest names. Not flushed: flushEntries does that for every file.
 void copyVerified(const StagedFile& file, const std::filesystem::path& temp)
@@ -194,7 +188,7 @@ std::vector<Installer::Target> Installer::resolve(const InstallPlan& plan, Insta
         t.temp = tempFor(at);
         t.backup = programDir_ / kBackupFolder / pathFromUtf8(t.relative);
         t.existed = present(at);
-        auto [it, added] = byName.emplace(lowerAscii(t.relative), targets.size());
+        auto [it, added] = byName.emplace(foldCase(t.relative), targets.size());
         if (added)
             targets.push_back(std::move(t));
         else

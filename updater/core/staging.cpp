@@ -138,12 +138,6 @@ namespace {
 
 constexpr std::string_view kPartMark = ".part";
 
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return text;
-}
-
 // Deletes every file and link under `folder`, the staging tree's `relative`, but
 // the regular files `keep` takes (by their relative paths); folders stay, and with
 // `keepLists` the top's nowlog/ and log/ are left whole.
@@ -174,11 +168,11 @@ void clearStagingForPass(const std::filesystem::path& programDir, const std::vec
     requireRealStaging(programDir);
     std::set<std::string> kept;
     for (const std::string& path : reusable) {
-        kept.insert(lowerAscii(path));
-        kept.insert(lowerAscii(path + std::string(kPartMark)));
+        kept.insert(foldCase(path));
+        kept.insert(foldCase(path + std::string(kPartMark)));
     }
     clearFilesBut(
-        stagingDir(programDir), "", [&](const std::string& path) { return kept.contains(lowerAscii(path)); },
+        stagingDir(programDir), "", [&](const std::string& path) { return kept.contains(foldCase(path)); },
         true);
 }
 
